@@ -1,0 +1,174 @@
+// Start-up benchmark: whole-process cost of each program named on the command
+// line, run many times with the runs of all programs interleaved at random,
+// printed as medians side by side with the ratios of their CPU times.
+//
+//   heapcell_bench [--runs=N] [--benchmark_...] NAME=PATH...
+//
+// Each run is one fork, exec and wait4 with stdin and stdout on /dev/null.
+// CPU time (user + system) and peak RSS are the kernel's accounting of the
+// child as wait4 returns it, as GNU time reports them. fork, not vfork, keeps
+// the parent's memory out of the child's peak RSS.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct program {
+    std::string name;
+    std::string path;
+};
+
+struct medians {
+    double cpu = 0;
+    double wall = 0;
+    double rss = 0;
+    double faults = 0;
+};
+
+double now_us()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+void startup(benchmark::State &state, const std::string &path)
+{
+    static int const null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (auto _ : state) {
+        double const start = now_us();
+        pid_t const pid = fork();
+        if (pid == 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage ru{};
+        if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
+            state.SkipWithError(std::strerror(errno));
+            break;
+        }
+        double const wall = now_us() - start;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError((path + " did not exit with status 0").c_str());
+            break;
+        }
+        auto us = [](const timeval &t) {
+            return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+        };
+        state.SetIterationTime((us(ru.ru_utime) + us(ru.ru_stime)) / 1e6);
+        state.counters["wall_us"] = wall;
+        state.counters["rss_kib"] = static_cast<double>(ru.ru_maxrss);
+        state.counters["faults"] = static_cast<double>(ru.ru_minflt + ru.ru_majflt);
+    }
+}
+
+// Keeps the machine description that the console reporter prints first, and
+// prints one table of medians in place of its per-benchmark lines.
+class table : public benchmark::ConsoleReporter {
+public:
+    explicit table(std::vector<program> programs) : programs_(std::move(programs)) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs) {
+            if (r.error_occurred)
+                std::fprintf(stderr, "heapcell_bench: %s: %s\n", r.run_name.str().c_str(),
+                             r.error_message.c_str());
+            if (r.aggregate_name != "median")
+                continue;
+            auto counter = [&](const char *name) {
+                auto it = r.counters.find(name);
+                return it == r.counters.end() ? 0.0 : it->second.value;
+            };
+            medians &m = results_[r.run_name.function_name];
+            m.cpu = r.GetAdjustedRealTime();
+            m.wall = counter("wall_us");
+            m.rss = counter("rss_kib");
+            m.faults = counter("faults");
+        }
+    }
+
+    void Finalize() override
+    {
+        std::printf("\n%-24s %9s %9s %10s %7s", "program", "cpu us", "wall us", "peak RSS",
+                    "faults");
+        for (const program &p : programs_)
+            std::printf("  cpu / %-8s", p.name.c_str());
+        std::printf("\n");
+        for (const program &p : programs_) {
+            const medians &m = results_[p.name];
+            std::printf("%-24s %9.0f %9.0f %6.2f MiB %7.0f", p.name.c_str(), m.cpu, m.wall,
+                        m.rss / 1024, m.faults);
+            for (const program &q : programs_) {
+                double const base = results_[q.name].cpu;
+                std::printf("  %13.2fx", base > 0 ? m.cpu / base : 0.0);
+            }
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::vector<program> programs_;
+    std::map<std::string, medians> results_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<char *> args{argv[0], const_cast<char *>("--benchmark_enable_random_interleaving=true")};
+    std::vector<program> programs;
+    int runs = 1000;
+    for (int i = 1; i < argc; ++i) {
+        std::string const a = argv[i];
+        std::size_t const eq = a.find('=');
+        if (a.rfind("--runs=", 0) == 0)
+            runs = std::stoi(a.substr(7));
+        else if (a.rfind("--", 0) == 0)
+            args.push_back(argv[i]);
+        else if (eq != std::string::npos && eq > 0)
+            programs.push_back({a.substr(0, eq), a.substr(eq + 1)});
+        else {
+            std::fprintf(stderr, "usage: heapcell_bench [--runs=N] [--benchmark_...] NAME=PATH...\n");
+            return 2;
+        }
+    }
+    if (programs.empty() || runs < 1) {
+        std::fprintf(stderr, "usage: heapcell_bench [--runs=N] [--benchmark_...] NAME=PATH...\n");
+        return 2;
+    }
+
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
+        return 2;
+    for (const program &p : programs)
+        benchmark::RegisterBenchmark(p.name.c_str(), startup, p.path)
+            ->Iterations(1)
+            ->Repetitions(runs)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond)
+            ->ReportAggregatesOnly(true);
+
+    std::printf("medians of %d runs of each program, interleaved at random\n", runs);
+    table t(programs);
+    benchmark::RunSpecifiedBenchmarks(&t);
+    benchmark::Shutdown();
+    return 0;
+}

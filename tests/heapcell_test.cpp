@@ -1,0 +1,613 @@
+// Black-box tests of heapcell. Each case starts the built program with its
+// standard streams, arguments, environment, limits and signal dispositions
+// set up for that case, and checks only what a user would see: the bytes on
+// stdout and stderr, and the exit status or the signal.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class in { empty, closed, endless, tty };
+enum class out { capture, closed, broken, file };
+
+struct setup {
+    std::vector<std::string> argv{HEAPCELL};
+    std::optional<std::vector<std::string>> env; // unset: this process's own
+    in input = in::empty;
+    out output = out::capture;
+    std::string path; // out::file: where to; empty for a temporary file
+    bool errclosed = false;
+    bool nopipe = false; // SIGPIPE ignored rather than at its default
+    rlim_t fsize = RLIM_INFINITY;
+};
+
+struct result {
+    std::string out; // stdout, or the temporary file's bytes
+    std::string err;
+    int code = -1; // exit status, or -1 when ended by a signal
+    int sig = 0;
+    bool timedout = false;
+};
+
+std::string quote(const std::string &s)
+{
+    std::ostringstream o;
+    o << '"';
+    for (unsigned char c : s) {
+        if (c == '\n')
+            o << "\\n";
+        else if (c == '"' || c == '\\')
+            o << '\\' << c;
+        else if (c < 32 || c > 126)
+            o << "\\x" << std::hex << int{c} << std::dec;
+        else
+            o << c;
+    }
+    return o.str() + '"';
+}
+
+std::string describe(const result &r)
+{
+    std::ostringstream o;
+    if (r.timedout)
+        o << "timed out; ";
+    if (r.sig != 0)
+        o << "killed by signal " << r.sig << " (" << strsignal(r.sig) << ")";
+    else
+        o << "exit status " << r.code;
+    o << "\n  stdout: " << quote(r.out) << "\n  stderr: " << quote(r.err);
+    return o.str();
+}
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+int must(int fd, const std::string &what)
+{
+    if (fd < 0)
+        fail(what);
+    return fd;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::string tempdir()
+{
+    std::string t = (fs::temp_directory_path() / "heapcell.XXXXXX").string();
+    if (mkdtemp(t.data()) == nullptr)
+        fail("mkdtemp");
+    return t;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &v)
+{
+    std::vector<char *> p;
+    for (auto &s : v)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// Starts the program as the setup says, waits up to 20 seconds for it to end
+// (killing it after that), and collects what it wrote.
+result run(const setup &s)
+{
+    // Descriptors 0 to 2 must be taken here, so that nothing opened below
+    // lands on them; CI may start us with some of them closed.
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) == -1)
+            must(open("/dev/null", O_RDWR), "/dev/null");
+
+    int outp[2];
+    int errp[2];
+    must(pipe2(outp, O_CLOEXEC), "pipe");
+    must(pipe2(errp, O_CLOEXEC), "pipe");
+
+    int infd = -1;
+    int ptm = -1;
+    switch (s.input) {
+    case in::empty:
+        infd = must(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
+        break;
+    case in::endless:
+        infd = must(open("/dev/zero", O_RDONLY | O_CLOEXEC), "/dev/zero");
+        break;
+    case in::tty:
+        ptm = must(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
+        if (grantpt(ptm) != 0 || unlockpt(ptm) != 0)
+            fail("pseudo-terminal");
+        infd = must(open(ptsname(ptm), O_RDWR | O_NOCTTY | O_CLOEXEC), "pts");
+        break;
+    case in::closed:
+        break;
+    }
+
+    int outfd = -1;
+    std::string temp;
+    switch (s.output) {
+    case out::capture:
+        outfd = outp[1];
+        break;
+    case out::broken:
+        outfd = outp[1];
+        close(outp[0]);
+        outp[0] = -1;
+        break;
+    case out::file:
+        if (s.path.empty()) {
+            temp = (fs::temp_directory_path() / "heapcell.XXXXXX").string();
+            outfd = must(mkostemp(temp.data(), O_CLOEXEC), "mkostemp");
+        } else {
+            outfd = must(open(s.path.c_str(), O_WRONLY | O_CLOEXEC), s.path);
+        }
+        break;
+    case out::closed:
+        break;
+    }
+
+    std::vector<std::string> args = s.argv;
+    std::vector<std::string> envs;
+    if (s.env) {
+        envs = *s.env;
+        // A sanitizer build needs its runtime options in any environment.
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char *v = std::getenv(name))
+                envs.push_back(std::string(name) + '=' + v);
+    } else {
+        for (char **e = environ; *e != nullptr; ++e)
+            envs.emplace_back(*e);
+    }
+    std::vector<char *> argp = pointers(args);
+    std::vector<char *> envp = pointers(envs);
+
+    pid_t const pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        int const fds[3] = {infd, outfd, s.errclosed ? -1 : errp[1]};
+        for (int fd = 0; fd < 3; ++fd)
+            if (fds[fd] < 0)
+                close(fd);
+            else
+                dup2(fds[fd], fd);
+        signal(SIGPIPE, s.nopipe ? SIG_IGN : SIG_DFL);
+        if (s.fsize != RLIM_INFINITY) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit const lim{s.fsize, s.fsize};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        rlimit const nocore{0, 0};
+        setrlimit(RLIMIT_CORE, &nocore);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execvpe(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+
+    for (int fd : {infd, outfd, outp[1], errp[1]})
+        if (fd >= 0)
+            close(fd);
+    if (outfd == outp[1])
+        outfd = -1;
+
+    result r;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::pair<int, std::string *> streams[2] = {{outp[0], &r.out}, {errp[0], &r.err}};
+    for (;;) {
+        std::vector<pollfd> pfds;
+        for (auto &st : streams)
+            if (st.first >= 0)
+                pfds.push_back({st.first, POLLIN, 0});
+        if (pfds.empty() || std::chrono::steady_clock::now() > deadline)
+            break;
+        if (poll(pfds.data(), pfds.size(), 100) < 0 && errno != EINTR)
+            fail("poll");
+        for (auto &st : streams) {
+            for (auto &p : pfds) {
+                if (p.fd != st.first || p.revents == 0)
+                    continue;
+                char buf[4096];
+                ssize_t const n = read(st.first, buf, sizeof buf);
+                if (n > 0) {
+                    st.second->append(buf, static_cast<size_t>(n));
+                } else {
+                    close(st.first);
+                    st.first = -1;
+                }
+            }
+        }
+    }
+    for (auto &st : streams)
+        if (st.first >= 0)
+            close(st.first);
+
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            r.timedout = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (WIFEXITED(status))
+        r.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        r.sig = WTERMSIG(status);
+
+    if (ptm >= 0)
+        close(ptm);
+    if (!temp.empty()) {
+        r.out = slurp(temp);
+        unlink(temp.c_str());
+    }
+    return r;
+}
+
+result run(std::vector<std::string> argv, std::optional<std::vector<std::string>> env = {})
+{
+    setup s;
+    s.argv = std::move(argv);
+    s.env = std::move(env);
+    return run(s);
+}
+
+std::string const first = "The HEAP ADDRESS stored in ptr is ";
+std::string const second = "The VALUE stored at that address is 1.9\n";
+
+// The address heapcell printed, or nothing when stdout is not exactly the
+// two-line report.
+std::optional<std::string> address(const std::string &out)
+{
+    static std::regex const report(
+        "The HEAP ADDRESS stored in ptr is (0x[1-9a-f][0-9a-f]{0,15})\n"
+        "The VALUE stored at that address is 1\\.9\n");
+    std::smatch m;
+    if (!std::regex_match(out, m, report))
+        return std::nullopt;
+    return m[1].str();
+}
+
+void expect_report(const result &r)
+{
+    SCOPED_TRACE(describe(r));
+    EXPECT_EQ(r.sig, 0);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    std::optional<std::string> const addr = address(r.out);
+    ASSERT_TRUE(addr) << "stdout is not the report";
+    std::size_t const nl = r.out.find('\n') + 1;
+    EXPECT_EQ(nl, 35 + addr->size());
+    EXPECT_EQ(r.out.size() - nl, 40U);
+    EXPECT_EQ(r.out.substr(nl), second);
+}
+
+TEST(report, exact_bytes_on_stdout_nothing_on_stderr)
+{
+    expect_report(run({HEAPCELL}));
+}
+
+TEST(report, to_a_file_holds_exactly_the_two_lines)
+{
+    setup s;
+    s.output = out::file;
+    expect_report(run(s));
+}
+
+TEST(report, value_line_is_the_same_in_every_run)
+{
+    result const a = run({HEAPCELL});
+    result const b = run({HEAPCELL});
+    expect_report(a);
+    expect_report(b);
+    EXPECT_EQ(a.out.substr(a.out.find('\n')), b.out.substr(b.out.find('\n')));
+}
+
+// strace's record of one run, and that run's result.
+struct trace {
+    result r;
+    std::vector<std::string> lines;
+};
+
+trace traced()
+{
+    std::string const dir = tempdir();
+    std::string const file = dir + "/trace";
+    trace t;
+    t.r = run({"strace", "-o", file, "-qq", "-s", "4096", "-e", "signal=none", "-e",
+               "trace=write,writev,pwrite64,pwritev,pwritev2,brk,mmap,mremap", HEAPCELL});
+    std::istringstream in(slurp(file));
+    fs::remove_all(dir);
+    for (std::string line; std::getline(in, line);)
+        t.lines.push_back(line);
+    return t;
+}
+
+std::string unescape(const std::string &s)
+{
+    std::string o;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            o += s[i];
+            continue;
+        }
+        char const c = s[++i];
+        o += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    }
+    return o;
+}
+
+TEST(report, each_line_reaches_the_system_in_its_own_write_line_1_first)
+{
+    trace const t = traced();
+    ASSERT_FALSE(t.lines.empty()) << "strace is needed and must be allowed to trace: "
+                                  << describe(t.r);
+    expect_report(t.r);
+
+    static std::regex const write("^write\\(1, \"(.*)\", ([0-9]+)\\) += ([0-9]+)$");
+    static std::regex const other("^(writev|pwrite64|pwritev|pwritev2)\\(1,.*");
+    std::vector<std::string> writes;
+    for (const auto &line : t.lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, write)) {
+            EXPECT_EQ(m[2], m[3]) << "a short write: " << line;
+            writes.push_back(unescape(m[1]));
+        }
+        EXPECT_FALSE(std::regex_match(line, other)) << line;
+    }
+    std::size_t const nl = t.r.out.find('\n') + 1;
+    std::vector<std::string> const lines{t.r.out.substr(0, nl), t.r.out.substr(nl)};
+    EXPECT_EQ(writes, lines);
+}
+
+TEST(report, address_is_that_of_memory_obtained_at_run_time)
+{
+    trace const t = traced();
+    ASSERT_FALSE(t.lines.empty()) << "strace is needed and must be allowed to trace: "
+                                  << describe(t.r);
+    std::optional<std::string> const addr = address(t.r.out);
+    ASSERT_TRUE(addr) << describe(t.r);
+    std::uintptr_t const cell = std::stoull(*addr, nullptr, 16);
+
+    // The program break's range, and every mapping the run made.
+    static std::regex const brk("^brk\\((NULL|0x[0-9a-f]+)\\) += (0x[0-9a-f]+)$");
+    static std::regex const mmap("^mmap\\((NULL|0x[0-9a-f]+), ([0-9]+), .* = (0x[0-9a-f]+)$");
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> regions;
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    for (const auto &line : t.lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, brk)) {
+            std::uintptr_t const b = std::stoull(m[2], nullptr, 16);
+            if (start == 0)
+                start = b;
+            end = std::max(end, b);
+        } else if (std::regex_match(line, m, mmap)) {
+            std::uintptr_t const a = std::stoull(m[3], nullptr, 16);
+            regions.emplace_back(a, a + std::stoull(m[2]));
+        }
+    }
+    regions.emplace_back(start, end);
+    bool inside = false;
+    for (auto [lo, hi] : regions)
+        inside = inside || (lo <= cell && cell + sizeof(float) <= hi);
+    EXPECT_TRUE(inside) << *addr << " is not in the heap nor in any mapping the run made";
+}
+
+// Runs on which nothing the program is given may change the report. A probe,
+// where given, is run with the same setup first to show that the setup is
+// real: its stdout must be as expected.
+struct quiet {
+    std::string name;
+    setup s;
+    std::vector<std::string> probe;
+    std::string seen;
+};
+
+void PrintTo(const quiet &q, std::ostream *os)
+{
+    *os << q.name;
+}
+
+std::vector<quiet> quiet_runs()
+{
+    std::vector<quiet> v;
+    auto with_args = [&](std::string name, std::vector<std::string> args) {
+        quiet q{std::move(name), {}, {}, {}};
+        q.s.argv.insert(q.s.argv.end(), args.begin(), args.end());
+        v.push_back(q);
+    };
+    with_args("help", {"--help"});
+    with_args("version", {"--version"});
+    with_args("options", {"-x", "-", "--", "-y"});
+    with_args("empty", {""});
+    with_args("blanks_and_line_feeds", {"a b\tc\nd"});
+    with_args("format_directives", {"%s%n%x%p"});
+    with_args("invalid_utf8", {"\xff\xfe\x80"});
+    with_args("huge", {std::string(100000, 'x'), std::string(100000, 'y')});
+
+    std::vector<std::string> const stdin_probe{
+        "sh", "-c",
+        "if [ -t 0 ]; then echo terminal; elif true 9<&0; then echo \"$(head -c 4 | wc -c) "
+        "bytes\"; else echo closed; fi"};
+    auto with_stdin = [&](std::string name, in input, std::string seen) {
+        quiet q{std::move(name), {}, stdin_probe, std::move(seen)};
+        q.s.input = input;
+        v.push_back(q);
+    };
+    with_stdin("stdin_closed", in::closed, "closed\n");
+    with_stdin("stdin_empty", in::empty, "0 bytes\n");
+    with_stdin("stdin_endless", in::endless, "4 bytes\n");
+    with_stdin("stdin_a_terminal", in::tty, "terminal\n");
+
+    quiet empty{"environment_empty", {}, {"env"}, ""};
+    empty.s.env = std::vector<std::string>{};
+    v.push_back(empty);
+    quiet junk{"environment_junk", {}, {}, {}};
+    junk.s.env = std::vector<std::string>{"LC_ALL=xx_YY.nonsense", "POSIXLY_CORRECT=1",
+                                          "MALLOC_PERTURB_=165", "TZ=:nowhere"};
+    v.push_back(junk);
+
+    quiet noerr{"stderr_closed", {}, {"sh", "-c", "if true 9>&2; then echo open; else echo "
+                                                  "closed; fi"},
+                "closed\n"};
+    noerr.s.errclosed = true;
+    v.push_back(noerr);
+    return v;
+}
+
+class ignores : public testing::TestWithParam<quiet> {};
+
+TEST_P(ignores, report_unchanged)
+{
+    const quiet &q = GetParam();
+    if (!q.probe.empty()) {
+        setup p = q.s;
+        p.argv = q.probe;
+        result const r = run(p);
+        ASSERT_EQ(r.out, q.seen) << "the setup is not what it claims to be: " << describe(r);
+    }
+    expect_report(run(q.s));
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, ignores, testing::ValuesIn(quiet_runs()),
+                         [](const testing::TestParamInfo<quiet> &i) { return i.param.name; });
+
+// A locale whose decimal separator is a comma, built for these tests alone.
+class comma_locale : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = tempdir();
+        built = run({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir); }
+    static std::string dir;
+    static result built;
+};
+
+std::string comma_locale::dir;
+result comma_locale::built;
+
+TEST_F(comma_locale, does_not_change_the_value_line)
+{
+    for (const char *var : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+        SCOPED_TRACE(var);
+        std::vector<std::string> const env{"LOCPATH=" + dir, std::string(var) + "=de_DE.UTF-8"};
+        result const probe = run({"locale", "-k", "decimal_point"}, env);
+        ASSERT_EQ(probe.out, "decimal_point=\",\"\n")
+            << "no comma-decimal locale: localedef (from the locales package) said: "
+            << describe(built) << "\nand locale said: " << describe(probe);
+        expect_report(run({HEAPCELL}, env));
+    }
+}
+
+// A report that could not be written ends in one diagnostic line with the
+// system's reason, and status 1.
+struct failure {
+    std::string name;
+    setup s;
+    std::string reason;
+};
+
+void PrintTo(const failure &f, std::ostream *os)
+{
+    *os << f.name;
+}
+
+std::vector<failure> failures()
+{
+    std::vector<failure> v;
+    auto add = [&](std::string name, out o, std::string reason) {
+        failure f{std::move(name), {}, std::move(reason)};
+        f.s.output = o;
+        v.push_back(f);
+        return &v.back();
+    };
+    add("stdout_closed", out::closed, "Bad file descriptor");
+    add("stdout_full", out::file, "No space left on device")->s.path = "/dev/full";
+    add("pipe_reader_gone_sigpipe_ignored", out::broken, "Broken pipe")->s.nopipe = true;
+    // Line 1 fits under the limit, line 2 does not: the second write fails.
+    add("second_line_over_file_size_limit", out::file, "File too large")->s.fsize = 60;
+    add("stdout_and_stderr_closed", out::closed, "")->s.errclosed = true;
+    return v;
+}
+
+class write_error : public testing::TestWithParam<failure> {};
+
+TEST_P(write_error, is_reported_with_status_1)
+{
+    const failure &f = GetParam();
+    result const r = run(f.s);
+    SCOPED_TRACE(describe(r));
+    EXPECT_EQ(r.sig, 0);
+    EXPECT_EQ(r.code, 1);
+    if (!f.s.errclosed) {
+        EXPECT_EQ(r.err, "heapcell: write error: " + f.reason + "\n");
+    }
+    if (f.s.fsize != RLIM_INFINITY) {
+        std::size_t const nl = r.out.find('\n') + 1;
+        ASSERT_EQ(r.out.size(), f.s.fsize);
+        EXPECT_TRUE(address(r.out.substr(0, nl) + second)) << "line 1 is not whole";
+        EXPECT_EQ(r.out.substr(nl), second.substr(0, r.out.size() - nl));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, write_error, testing::ValuesIn(failures()),
+                         [](const testing::TestParamInfo<failure> &i) { return i.param.name; });
+
+TEST(write_error, pipe_reader_gone_ends_by_sigpipe_at_its_default)
+{
+    setup s;
+    s.output = out::broken;
+    result const r = run(s);
+    EXPECT_EQ(r.sig, SIGPIPE) << describe(r);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(allocation_failure, aborts_naming_bad_alloc_with_nothing_on_stdout)
+{
+    result const r = run({HEAPCELL_NOMEM});
+    SCOPED_TRACE(describe(r));
+    EXPECT_EQ(r.sig, SIGABRT);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("std::bad_alloc"), std::string::npos);
+}
+
+} // namespace
