@@ -8,7 +8,7 @@
 int main()
 {
     // The cell lives until the process exits; the system reclaims it then.
-    float *ptr = new float; // NOLINT(cppcoreguidelines-owning-memory)
+    auto *ptr = new float; // NOLINT(cppcoreguidelines-owning-memory)
     *ptr = 1.9F;
 
     std::cout << "The HEAP ADDRESS stored in ptr is " << ptr << std::endl;
@@ -17,13 +17,15 @@ int main()
     // Each line was flushed, so a failed write has set the stream's error
     // state and left its reason in errno; once failed, the stream writes
     // nothing more that could overwrite it.
+    int status = 0;
     if (!std::cout) {
         int const err = errno;
         std::cerr << "heapcell: write error";
         if (err != 0)
             std::cerr << ": " << std::strerror(err);
         std::cerr << std::endl;
-        return 1;
+        status = 1;
     }
-    return 0; // cppcheck-suppress memleak
+    // cppcheck-suppress memleak ; the cell is meant to live until exit
+    return status;
 }

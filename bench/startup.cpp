@@ -4,10 +4,10 @@
 //
 //   heapcell_bench [--runs=N] [--benchmark_...] NAME=PATH...
 //
-// Each run is one fork, exec and wait4 with stdin and stdout on /dev/null.
-// CPU time (user + system) and peak RSS are the kernel's accounting of the
-// child as wait4 returns it, as GNU time reports them. fork, not vfork, keeps
-// the parent's memory out of the child's peak RSS.
+// Each run starts the launcher (heapcell_launch), which spawns the program
+// once and reports the kernel's accounting of it from wait4: CPU time (user +
+// system), wall time, peak RSS and page faults, the figures GNU time shows.
+// Each figure printed is the median over all runs of one program.
 
 #include <benchmark/benchmark.h>
 
@@ -16,9 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,43 +37,38 @@ struct medians {
     double faults = 0;
 };
 
-double now_us()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
-
 void startup(benchmark::State &state, const std::string &path)
 {
-    static int const null = open("/dev/null", O_RDWR | O_CLOEXEC);
     for (auto _ : state) {
-        double const start = now_us();
-        pid_t const pid = fork();
-        if (pid == 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        rusage ru{};
-        if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
+        int fds[2];
+        if (pipe(fds) != 0) {
             state.SkipWithError(std::strerror(errno));
             break;
         }
-        double const wall = now_us() - start;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError((path + " did not exit with status 0").c_str());
+        pid_t const pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            execl(LAUNCHER, LAUNCHER, path.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char line[128] = {};
+        ssize_t const n = read(fds[0], line, sizeof line - 1);
+        close(fds[0]);
+        int status = 0;
+        double cpu = 0;
+        double wall = 0;
+        long rss = 0;
+        long faults = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0 || n <= 0 ||
+            std::sscanf(line, "%lf %lf %ld %ld", &cpu, &wall, &rss, &faults) != 4) {
+            state.SkipWithError((path + " did not run and exit with status 0").c_str());
             break;
         }
-        auto us = [](const timeval &t) {
-            return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
-        };
-        state.SetIterationTime((us(ru.ru_utime) + us(ru.ru_stime)) / 1e6);
+        state.SetIterationTime(cpu / 1e6);
         state.counters["wall_us"] = wall;
-        state.counters["rss_kib"] = static_cast<double>(ru.ru_maxrss);
-        state.counters["faults"] = static_cast<double>(ru.ru_minflt + ru.ru_majflt);
+        state.counters["rss_kib"] = static_cast<double>(rss);
+        state.counters["faults"] = static_cast<double>(faults);
     }
 }
 

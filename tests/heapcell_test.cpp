@@ -61,7 +61,8 @@ std::string quote(const std::string &s)
 {
     std::ostringstream o;
     o << '"';
-    for (unsigned char c : s) {
+    for (char ch : s) {
+        auto const c = static_cast<unsigned char>(ch);
         if (c == '\n')
             o << "\\n";
         else if (c == '"' || c == '\\')
@@ -111,6 +112,17 @@ std::string tempdir()
     if (mkdtemp(t.data()) == nullptr)
         fail("mkdtemp");
     return t;
+}
+
+// A sanitizer build needs its runtime options in any environment, even one
+// that a test empties.
+std::vector<std::string> sanitizer_env()
+{
+    std::vector<std::string> v;
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char *value = std::getenv(name))
+            v.push_back(std::string(name) + '=' + value);
+    return v;
 }
 
 std::vector<char *> pointers(std::vector<std::string> &v)
@@ -183,10 +195,8 @@ result run(const setup &s)
     std::vector<std::string> envs;
     if (s.env) {
         envs = *s.env;
-        // A sanitizer build needs its runtime options in any environment.
-        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char *v = std::getenv(name))
-                envs.push_back(std::string(name) + '=' + v);
+        for (auto &e : sanitizer_env())
+            envs.push_back(e);
     } else {
         for (char **e = environ; *e != nullptr; ++e)
             envs.emplace_back(*e);
@@ -476,7 +486,10 @@ std::vector<quiet> quiet_runs()
     with_stdin("stdin_endless", in::endless, "4 bytes\n");
     with_stdin("stdin_a_terminal", in::tty, "terminal\n");
 
-    quiet empty{"environment_empty", {}, {"env"}, ""};
+    std::string left;
+    for (auto &e : sanitizer_env())
+        left += e + '\n';
+    quiet empty{"environment_empty", {}, {"env"}, left};
     empty.s.env = std::vector<std::string>{};
     v.push_back(empty);
     quiet junk{"environment_junk", {}, {}, {}};
