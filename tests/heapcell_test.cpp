@@ -229,11 +229,11 @@ result run(const setup &s)
         _exit(127);
     }
 
-    for (int fd : {infd, outfd, outp[1], errp[1]})
+    for (int fd : {infd, outp[1], errp[1]})
         if (fd >= 0)
             close(fd);
-    if (outfd == outp[1])
-        outfd = -1;
+    if (outfd >= 0 && outfd != outp[1])
+        close(outfd);
 
     result r;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
