@@ -78,12 +78,16 @@ class table : public benchmark::ConsoleReporter {
 public:
     explicit table(std::vector<program> programs) : programs_(std::move(programs)) {}
 
+    bool failed = false;
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs) {
-            if (r.error_occurred)
+            if (r.error_occurred) {
                 std::fprintf(stderr, "heapcell_bench: %s: %s\n", r.run_name.str().c_str(),
                              r.error_message.c_str());
+                failed = true;
+            }
             if (r.aggregate_name != "median")
                 continue;
             auto counter = [&](const char *name) {
@@ -123,6 +127,12 @@ private:
     std::map<std::string, medians> results_;
 };
 
+int usage()
+{
+    std::fprintf(stderr, "usage: heapcell_bench [--runs=N] [--benchmark_...] NAME=PATH...\n");
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -139,15 +149,11 @@ int main(int argc, char **argv)
             args.push_back(argv[i]);
         else if (eq != std::string::npos && eq > 0)
             programs.push_back({a.substr(0, eq), a.substr(eq + 1)});
-        else {
-            std::fprintf(stderr, "usage: heapcell_bench [--runs=N] [--benchmark_...] NAME=PATH...\n");
-            return 2;
-        }
+        else
+            return usage();
     }
-    if (programs.empty() || runs < 1) {
-        std::fprintf(stderr, "usage: heapcell_bench [--runs=N] [--benchmark_...] NAME=PATH...\n");
-        return 2;
-    }
+    if (programs.empty() || runs < 1)
+        return usage();
 
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
@@ -165,5 +171,5 @@ int main(int argc, char **argv)
     table t(programs);
     benchmark::RunSpecifiedBenchmarks(&t);
     benchmark::Shutdown();
-    return 0;
+    return t.failed ? 1 : 0;
 }
