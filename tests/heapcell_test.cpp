@@ -106,9 +106,15 @@ std::string slurp(const std::string &path)
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// A name for mkdtemp or mkostemp to fill in.
+std::string temp_template()
+{
+    return (fs::temp_directory_path() / "heapcell.XXXXXX").string();
+}
+
 std::string tempdir()
 {
-    std::string t = (fs::temp_directory_path() / "heapcell.XXXXXX").string();
+    std::string t = temp_template();
     if (mkdtemp(t.data()) == nullptr)
         fail("mkdtemp");
     return t;
@@ -181,7 +187,7 @@ result run(const setup &s)
         break;
     case out::file:
         if (s.path.empty()) {
-            temp = (fs::temp_directory_path() / "heapcell.XXXXXX").string();
+            temp = temp_template();
             outfd = must(mkostemp(temp.data(), O_CLOEXEC), "mkostemp");
         } else {
             outfd = must(open(s.path.c_str(), O_WRONLY | O_CLOEXEC), s.path);
