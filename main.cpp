@@ -1,9 +1,12 @@
 // heapcell: put one float on the free store, store 1.9 in it, and report
 // where it lives and what it holds.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 int main()
 {
@@ -16,16 +19,19 @@ int main()
 
     // Each line was flushed, so a failed write has set the stream's error
     // state and left its reason in errno; once failed, the stream writes
-    // nothing more that could overwrite it.
-    int status = 0;
-    if (!std::cout) {
-        int const err = errno;
-        std::cerr << "heapcell: write error";
-        if (err != 0)
-            std::cerr << ": " << std::strerror(err);
-        std::cerr << std::endl;
-        status = 1;
-    }
+    // nothing more that could overwrite it. Some file systems report a
+    // failed write only when the file is closed, so stdout is closed here.
+    // Its buffers are empty by now: the library has nothing left to write to
+    // the descriptor at exit.
+    if (std::cout && close(STDOUT_FILENO) == 0)
+        return 0;
+    int const err = errno;
+    std::string msg = "heapcell: write error";
+    if (err != 0)
+        msg += std::string(": ") + std::strerror(err);
+    msg += '\n';
+    // One insertion, so the whole line reaches stderr in one write.
+    std::cerr << msg;
     // cppcheck-suppress memleak ; the cell is meant to live until exit
-    return status;
+    return 1;
 }

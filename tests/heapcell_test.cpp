@@ -47,6 +47,8 @@ struct setup {
     bool errclosed = false;
     bool nopipe = false; // SIGPIPE ignored rather than at its default
     rlim_t fsize = RLIM_INFINITY;
+    rlim_t as = RLIM_INFINITY; // address-space limit
+    int closeerr = 0;          // when set, close(1) fails with this errno
 };
 
 struct result {
@@ -198,6 +200,8 @@ result run(const setup &s)
     }
 
     std::vector<std::string> args = s.argv;
+    if (s.closeerr != 0)
+        args.insert(args.begin(), {HEAPCELL_CLOSEFAIL, std::to_string(s.closeerr)});
     std::vector<std::string> envs;
     if (s.env) {
         envs = *s.env;
@@ -228,6 +232,10 @@ result run(const setup &s)
         }
         rlimit const nocore{0, 0};
         setrlimit(RLIMIT_CORE, &nocore);
+        if (s.as != RLIM_INFINITY) {
+            rlimit const lim{s.as, s.as};
+            setrlimit(RLIMIT_AS, &lim);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -320,6 +328,24 @@ std::optional<std::string> address(const std::string &out)
     return m[1].str();
 }
 
+// Whether out is a leading part of some report, byte for byte: what a run
+// that stopped partway through could have written.
+bool leading_part(const std::string &out)
+{
+    if (out.size() <= first.size())
+        return first.compare(0, out.size(), out) == 0;
+    if (out.compare(0, first.size(), first) != 0)
+        return false;
+    std::size_t const nl = out.find('\n');
+    if (nl == std::string::npos) {
+        static std::regex const partial("(0(x([1-9a-f][0-9a-f]{0,15})?)?)?");
+        return std::regex_match(out.substr(first.size()), partial);
+    }
+    std::string const rest = out.substr(nl + 1);
+    return address(out.substr(0, nl + 1) + second) && rest.size() <= second.size() &&
+           second.compare(0, rest.size(), rest) == 0;
+}
+
 void expect_report(const result &r)
 {
     SCOPED_TRACE(describe(r));
@@ -361,13 +387,15 @@ struct trace {
     std::vector<std::string> lines;
 };
 
-trace traced()
+trace traced(setup s = {})
 {
     std::string const dir = tempdir();
     std::string const file = dir + "/trace";
+    s.argv.insert(s.argv.begin(),
+                  {"strace", "-o", file, "-qq", "-s", "4096", "-e", "signal=none", "-e",
+                   "trace=write,writev,pwrite64,pwritev,pwritev2,close,brk,mmap,mremap"});
     trace t;
-    t.r = run({"strace", "-o", file, "-qq", "-s", "4096", "-e", "signal=none", "-e",
-               "trace=write,writev,pwrite64,pwritev,pwritev2,brk,mmap,mremap", HEAPCELL});
+    t.r = run(s);
     std::istringstream in(slurp(file));
     fs::remove_all(dir);
     for (std::string line; std::getline(in, line);)
@@ -389,27 +417,50 @@ std::string unescape(const std::string &s)
     return o;
 }
 
-TEST(report, each_line_reaches_the_system_in_its_own_write_line_1_first)
+// What the traced run did with a descriptor: the bytes of each write, and
+// each close with its result, in order.
+std::vector<std::string> uses(const trace &t, int fd)
+{
+    std::string const n = std::to_string(fd);
+    std::regex const write("^write\\(" + n + ", \"(.*)\", ([0-9]+)\\) += ([0-9]+)$");
+    std::regex const other("^(writev|pwrite64|pwritev|pwritev2)\\(" + n + ",.*");
+    std::regex const close("^close\\(" + n + "\\) += (.*)$");
+    std::vector<std::string> v;
+    for (const auto &line : t.lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, write)) {
+            EXPECT_EQ(m[2], m[3]) << "a short write: " << line;
+            v.push_back(unescape(m[1]));
+        } else if (std::regex_match(line, m, close)) {
+            v.push_back("close = " + m[1].str());
+        }
+        EXPECT_FALSE(std::regex_match(line, other)) << line;
+    }
+    return v;
+}
+
+TEST(report, each_line_in_its_own_write_line_1_first_then_stdout_closed_once)
 {
     trace const t = traced();
     ASSERT_FALSE(t.lines.empty()) << "strace is needed and must be allowed to trace: "
                                   << describe(t.r);
     expect_report(t.r);
-
-    static std::regex const write("^write\\(1, \"(.*)\", ([0-9]+)\\) += ([0-9]+)$");
-    static std::regex const other("^(writev|pwrite64|pwritev|pwritev2)\\(1,.*");
-    std::vector<std::string> writes;
-    for (const auto &line : t.lines) {
-        std::smatch m;
-        if (std::regex_match(line, m, write)) {
-            EXPECT_EQ(m[2], m[3]) << "a short write: " << line;
-            writes.push_back(unescape(m[1]));
-        }
-        EXPECT_FALSE(std::regex_match(line, other)) << line;
-    }
     std::size_t const nl = t.r.out.find('\n') + 1;
-    std::vector<std::string> const lines{t.r.out.substr(0, nl), t.r.out.substr(nl)};
-    EXPECT_EQ(writes, lines);
+    std::vector<std::string> const seen{t.r.out.substr(0, nl), t.r.out.substr(nl), "close = 0"};
+    EXPECT_EQ(uses(t, 1), seen);
+}
+
+TEST(write_error, diagnostic_reaches_stderr_in_one_write)
+{
+    setup s;
+    s.output = out::file;
+    s.path = "/dev/full";
+    trace const t = traced(s);
+    ASSERT_FALSE(t.lines.empty()) << "strace is needed and must be allowed to trace: "
+                                  << describe(t.r);
+    std::string const line = "heapcell: write error: No space left on device\n";
+    EXPECT_EQ(t.r.err, line);
+    EXPECT_EQ(uses(t, 2), std::vector<std::string>{line});
 }
 
 TEST(report, address_is_that_of_memory_obtained_at_run_time)
@@ -557,12 +608,14 @@ TEST_F(comma_locale, does_not_change_the_value_line)
     }
 }
 
-// A report that could not be written ends in one diagnostic line with the
-// system's reason, and status 1.
+// A report that could not be written, or whose descriptor could not be
+// closed, ends in one diagnostic line with the system's reason, and status 1.
+// Where a write failed first, that failure is the one reported.
 struct failure {
     std::string name;
     setup s;
     std::string reason;
+    bool whole = false; // the whole report reached stdout all the same
 };
 
 void PrintTo(const failure &f, std::ostream *os)
@@ -585,6 +638,18 @@ std::vector<failure> failures()
     // Line 1 fits under the limit, line 2 does not: the second write fails.
     add("second_line_over_file_size_limit", out::file, "File too large")->s.fsize = 60;
     add("stdout_and_stderr_closed", out::closed, "")->s.errclosed = true;
+
+    // Every write succeeds, but closing stdout reports that data was lost.
+    failure *f = add("close_fails_with_io_error", out::capture, "Input/output error");
+    f->s.closeerr = EIO;
+    f->whole = true;
+    f = add("close_fails_over_quota", out::file, "Disk quota exceeded");
+    f->s.closeerr = EDQUOT;
+    f->whole = true;
+    f = add("stdout_full_and_close_fails", out::file, "No space left on device");
+    f->s.path = "/dev/full";
+    f->s.closeerr = EIO;
+    add("stdout_closed_and_close_fails", out::closed, "Bad file descriptor")->s.closeerr = EIO;
     return v;
 }
 
@@ -600,16 +665,90 @@ TEST_P(write_error, is_reported_with_status_1)
     if (!f.s.errclosed) {
         EXPECT_EQ(r.err, "heapcell: write error: " + f.reason + "\n");
     }
+    EXPECT_TRUE(leading_part(r.out)) << "stdout is not a leading part of the report";
+    if (f.whole) {
+        EXPECT_TRUE(address(r.out)) << "stdout is not the whole report";
+    }
     if (f.s.fsize != RLIM_INFINITY) {
-        std::size_t const nl = r.out.find('\n') + 1;
-        ASSERT_EQ(r.out.size(), f.s.fsize);
-        EXPECT_TRUE(address(r.out.substr(0, nl) + second)) << "line 1 is not whole";
-        EXPECT_EQ(r.out.substr(nl), second.substr(0, r.out.size() - nl));
+        EXPECT_EQ(r.out.size(), f.s.fsize);
+        EXPECT_GT(r.out.size(), r.out.find('\n')) << "line 1 is not whole";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, write_error, testing::ValuesIn(failures()),
                          [](const testing::TestParamInfo<failure> &i) { return i.param.name; });
+
+// Runs that fail at once and share one stderr pipe: each diagnostic must
+// reach the pipe whole, not interleaved with another run's.
+TEST(write_error, diagnostics_of_concurrent_runs_stay_whole)
+{
+    int const runs = 300;
+    int gate[2];
+    int errp[2];
+    must(pipe2(gate, O_CLOEXEC), "pipe");
+    must(pipe2(errp, O_CLOEXEC), "pipe");
+    int const full = must(open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full");
+    int const null = must(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
+    std::vector<pid_t> pids;
+    for (int i = 0; i < runs; ++i) {
+        pid_t const pid = fork();
+        if (pid < 0)
+            fail("fork");
+        if (pid == 0) {
+            // Every run waits at the gate until all have been started.
+            close(gate[1]);
+            dup2(null, 0);
+            dup2(full, 1);
+            dup2(errp[1], 2);
+            char c = 0;
+            while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            execl(HEAPCELL, HEAPCELL, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        pids.push_back(pid);
+    }
+    for (int fd : {gate[0], gate[1], errp[1], full, null})
+        close(fd);
+
+    std::string err;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd p{errp[0], POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t const n = read(errp[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        err.append(buf, static_cast<size_t>(n));
+    }
+    close(errp[0]);
+
+    int failed = 0;
+    for (pid_t pid : pids) {
+        int status = 0;
+        if (std::chrono::steady_clock::now() > deadline)
+            kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        failed += WIFEXITED(status) && WEXITSTATUS(status) == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(failed, runs) << "runs that did not exit with status 1";
+
+    std::string const line = "heapcell: write error: No space left on device";
+    std::istringstream in(err);
+    int whole = 0;
+    for (std::string l; std::getline(in, l);) {
+        if (l == line)
+            ++whole;
+        else
+            ADD_FAILURE() << "a line torn or mixed with another: " << quote(l);
+    }
+    EXPECT_EQ(whole, runs);
+    EXPECT_EQ(err.back(), '\n');
+}
 
 TEST(write_error, pipe_reader_gone_ends_by_sigpipe_at_its_default)
 {
@@ -627,6 +766,44 @@ TEST(allocation_failure, aborts_naming_bad_alloc_with_nothing_on_stdout)
     EXPECT_EQ(r.sig, SIGABRT);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("std::bad_alloc"), std::string::npos);
+}
+
+// Under a real limit on its address space, heapcell may fail in the C
+// library's start-up, in the loader, in the C++ runtime or at its own
+// allocation, in ways that belong to each. Whatever the limit, it ends, and
+// it never reports success without the whole report, nor writes anything but
+// a leading part of it.
+TEST(allocation_failure, under_any_address_space_limit_never_a_false_success)
+{
+#ifdef HEAPCELL_SANITIZED
+    GTEST_SKIP() << "not run in a sanitizer build: the sanitizers' runtime reserves far more "
+                    "address space than any limit swept here, so no run could succeed";
+#endif
+    rlim_t const page = 4096;
+    rlim_t const top = rlim_t{64} << 20;
+    int failed = 0;
+    int passed = 0;
+    // From well below what any build needs, until 32 limits in a row have
+    // given the report.
+    for (rlim_t as = 256 * 1024, streak = 0; as <= top && streak < 32; as += page) {
+        setup s;
+        s.as = as;
+        result const r = run(s);
+        SCOPED_TRACE("address-space limit " + std::to_string(as / 1024) + " KiB: " +
+                     describe(r));
+        ASSERT_FALSE(r.timedout);
+        EXPECT_TRUE(leading_part(r.out)) << "stdout is not a leading part of the report";
+        if (r.sig == 0 && r.code == 0) {
+            expect_report(r);
+            ++passed;
+            ++streak;
+        } else {
+            ++failed;
+            streak = 0;
+        }
+    }
+    EXPECT_GT(failed, 0) << "no limit was low enough to make heapcell fail";
+    EXPECT_GT(passed, 0) << "no limit up to " << top / 1024 << " KiB let heapcell run";
 }
 
 } // namespace
