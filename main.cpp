@@ -23,15 +23,17 @@ int main()
     // failed write only when the file is closed, so stdout is closed here.
     // Its buffers are empty by now: the library has nothing left to write to
     // the descriptor at exit.
-    if (std::cout && close(STDOUT_FILENO) == 0)
-        return 0;
-    int const err = errno;
-    std::string msg = "heapcell: write error";
-    if (err != 0)
-        msg += std::string(": ") + std::strerror(err);
-    msg += '\n';
-    // One insertion, so the whole line reaches stderr in one write.
-    std::cerr << msg;
+    int status = 0;
+    if (!std::cout || close(STDOUT_FILENO) != 0) {
+        int const err = errno;
+        std::string msg = "heapcell: write error";
+        if (err != 0)
+            msg += std::string(": ") + std::strerror(err);
+        msg += '\n';
+        // One insertion, so the whole line reaches stderr in one write.
+        std::cerr << msg;
+        status = 1;
+    }
     // cppcheck-suppress memleak ; the cell is meant to live until exit
-    return 1;
+    return status;
 }

@@ -8,6 +8,10 @@
 // once and reports the kernel's accounting of it from wait4: CPU time (user +
 // system), wall time, peak RSS and page faults, the figures GNU time shows.
 // Each figure printed is the median over all runs of one program.
+//
+// Every program is first copied into one fresh directory, and the copies are
+// what run: a file just written by the linker starts measurably slower than a
+// copy of the same bytes, so each program is measured as an installed one is.
 
 #include <benchmark/benchmark.h>
 
@@ -19,8 +23,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -159,6 +165,24 @@ int main(int argc, char **argv)
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data()))
         return 2;
+    namespace fs = std::filesystem;
+    std::string dir = (fs::temp_directory_path() / "heapcell_bench.XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) {
+        std::fprintf(stderr, "heapcell_bench: %s: %s\n", dir.c_str(), std::strerror(errno));
+        return 1;
+    }
+    for (program &p : programs) {
+        std::string const copy = dir + "/" + p.name;
+        std::error_code ec;
+        fs::copy_file(p.path, copy, ec);
+        if (ec) {
+            std::fprintf(stderr, "heapcell_bench: %s: %s\n", p.path.c_str(), ec.message().c_str());
+            fs::remove_all(dir, ec);
+            return 1;
+        }
+        p.path = copy;
+    }
+
     for (const program &p : programs)
         benchmark::RegisterBenchmark(p.name.c_str(), startup, p.path)
             ->Iterations(1)
@@ -167,9 +191,13 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMicrosecond)
             ->ReportAggregatesOnly(true);
 
-    std::printf("medians of %d runs of each program, interleaved at random\n", runs);
+    std::printf("medians of %d runs of each program, interleaved at random, each run from a "
+                "copy in %s\n",
+                runs, dir.c_str());
     table t(programs);
     benchmark::RunSpecifiedBenchmarks(&t);
     benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
     return t.failed ? 1 : 0;
 }

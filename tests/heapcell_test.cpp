@@ -47,6 +47,7 @@ struct setup {
     bool errclosed = false;
     bool nopipe = false; // SIGPIPE ignored rather than at its default
     rlim_t fsize = RLIM_INFINITY;
+    bool xfsz = false; // SIGXFSZ at its default rather than ignored
     rlim_t as = RLIM_INFINITY; // address-space limit
     int closeerr = 0;          // when set, close(1) fails with this errno
 };
@@ -226,7 +227,7 @@ result run(const setup &s)
                 dup2(fds[fd], fd);
         signal(SIGPIPE, s.nopipe ? SIG_IGN : SIG_DFL);
         if (s.fsize != RLIM_INFINITY) {
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, s.xfsz ? SIG_DFL : SIG_IGN);
             rlimit const lim{s.fsize, s.fsize};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
@@ -553,6 +554,11 @@ std::vector<quiet> quiet_runs()
     junk.s.env = std::vector<std::string>{"LC_ALL=xx_YY.nonsense", "POSIXLY_CORRECT=1",
                                           "MALLOC_PERTURB_=165", "TZ=:nowhere"};
     v.push_back(junk);
+    // The C library's tunables may move the cell, never change the report.
+    quiet tunables{"environment_malloc_tunables", {}, {}, {}};
+    tunables.s.env = std::vector<std::string>{"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0",
+                                              "MALLOC_TOP_PAD_=1"};
+    v.push_back(tunables);
 
     quiet noerr{"stderr_closed", {}, {"sh", "-c", "if true 9>&2; then echo open; else echo "
                                                   "closed; fi"},
@@ -757,6 +763,20 @@ TEST(write_error, pipe_reader_gone_ends_by_sigpipe_at_its_default)
     result const r = run(s);
     EXPECT_EQ(r.sig, SIGPIPE) << describe(r);
     EXPECT_EQ(r.err, "");
+}
+
+TEST(write_error, past_file_size_limit_ends_by_sigxfsz_at_its_default)
+{
+    setup s;
+    s.output = out::file;
+    s.fsize = 60;
+    s.xfsz = true;
+    result const r = run(s);
+    SCOPED_TRACE(describe(r));
+    EXPECT_EQ(r.sig, SIGXFSZ);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.size(), s.fsize);
+    EXPECT_TRUE(leading_part(r.out)) << "stdout is not a leading part of the report";
 }
 
 TEST(allocation_failure, aborts_naming_bad_alloc_with_nothing_on_stdout)
