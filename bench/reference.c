@@ -15,8 +15,8 @@ int main(void)
         abort();
     *ptr = 1.9F;
 
-    int ok = printf("The HEAP ADDRESS stored in ptr is %p\n", (void *)ptr) >= 0 &&
-             fflush(stdout) == 0;
+    int ok =
+        printf("The HEAP ADDRESS stored in ptr is %p\n", (void *)ptr) >= 0 && fflush(stdout) == 0;
     ok = ok && printf("The VALUE stored at that address is %g\n", (double)*ptr) >= 0 &&
          fflush(stdout) == 0;
     if (ok && close(STDOUT_FILENO) == 0)

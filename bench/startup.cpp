@@ -143,7 +143,8 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    std::vector<char *> args{argv[0], const_cast<char *>("--benchmark_enable_random_interleaving=true")};
+    std::vector<char *> args{argv[0],
+                             const_cast<char *>("--benchmark_enable_random_interleaving=true")};
     std::vector<program> programs;
     int runs = 1000;
     for (int i = 1; i < argc; ++i) {

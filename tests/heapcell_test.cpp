@@ -47,7 +47,7 @@ struct setup {
     bool errclosed = false;
     bool nopipe = false; // SIGPIPE ignored rather than at its default
     rlim_t fsize = RLIM_INFINITY;
-    bool xfsz = false; // SIGXFSZ at its default rather than ignored
+    bool xfsz = false;         // SIGXFSZ at its default rather than ignored
     rlim_t as = RLIM_INFINITY; // address-space limit
     int closeerr = 0;          // when set, close(1) fails with this errno
 };
@@ -320,9 +320,8 @@ std::string const second = "The VALUE stored at that address is 1.9\n";
 // two-line report.
 std::optional<std::string> address(const std::string &out)
 {
-    static std::regex const report(
-        "The HEAP ADDRESS stored in ptr is (0x[1-9a-f][0-9a-f]{0,15})\n"
-        "The VALUE stored at that address is 1\\.9\n");
+    static std::regex const report("The HEAP ADDRESS stored in ptr is (0x[1-9a-f][0-9a-f]{0,15})\n"
+                                   "The VALUE stored at that address is 1\\.9\n");
     std::smatch m;
     if (!std::regex_match(out, m, report))
         return std::nullopt;
@@ -560,9 +559,9 @@ std::vector<quiet> quiet_runs()
                                               "MALLOC_TOP_PAD_=1"};
     v.push_back(tunables);
 
-    quiet noerr{"stderr_closed", {}, {"sh", "-c", "if true 9>&2; then echo open; else echo "
-                                                  "closed; fi"},
-                "closed\n"};
+    std::vector<std::string> const stderr_probe{
+        "sh", "-c", "if true 9>&2; then echo open; else echo closed; fi"};
+    quiet noerr{"stderr_closed", {}, stderr_probe, "closed\n"};
     noerr.s.errclosed = true;
     v.push_back(noerr);
     return v;
@@ -809,8 +808,7 @@ TEST(allocation_failure, under_any_address_space_limit_never_a_false_success)
         setup s;
         s.as = as;
         result const r = run(s);
-        SCOPED_TRACE("address-space limit " + std::to_string(as / 1024) + " KiB: " +
-                     describe(r));
+        SCOPED_TRACE("address-space limit " + std::to_string(as / 1024) + " KiB: " + describe(r));
         ASSERT_FALSE(r.timedout);
         EXPECT_TRUE(leading_part(r.out)) << "stdout is not a leading part of the report";
         if (r.sig == 0 && r.code == 0) {
