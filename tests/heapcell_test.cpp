@@ -752,7 +752,7 @@ TEST(write_error, diagnostics_of_concurrent_runs_stay_whole)
             ADD_FAILURE() << "a line torn or mixed with another: " << quote(l);
     }
     EXPECT_EQ(whole, runs);
-    EXPECT_EQ(err.back(), '\n');
+    EXPECT_TRUE(err.empty() || err.back() == '\n') << "the last line is torn";
 }
 
 TEST(write_error, pipe_reader_gone_ends_by_sigpipe_at_its_default)
