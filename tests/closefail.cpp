@@ -21,6 +21,39 @@
 #include <cstdlib>
 #include <cstring>
 
+// The filter checks that a call is one of this program's own architecture,
+// named as audit names it: Debian's release architectures.
+#if defined(__x86_64__)
+#define ARCH AUDIT_ARCH_X86_64
+#elif defined(__i386__)
+#define ARCH AUDIT_ARCH_I386
+#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define ARCH AUDIT_ARCH_AARCH64
+#elif defined(__arm__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define ARCH AUDIT_ARCH_ARM
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define ARCH AUDIT_ARCH_PPC64LE
+#elif defined(__s390x__)
+#define ARCH AUDIT_ARCH_S390X
+#elif defined(__riscv) && __riscv_xlen == 64
+#define ARCH AUDIT_ARCH_RISCV64
+#elif defined(__mips64) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && _MIPS_SIM == _ABI64
+#define ARCH AUDIT_ARCH_MIPSEL64
+#elif defined(__mips__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && _MIPS_SIM == _ABIO32
+#define ARCH AUDIT_ARCH_MIPSEL
+#elif defined(__loongarch64)
+#define ARCH AUDIT_ARCH_LOONGARCH64
+#else
+#error "add this architecture's AUDIT_ARCH_ value"
+#endif
+
+// Each argument is a 64-bit word; the filter loads 32 bits at a time.
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+unsigned const low = 4;
+#else
+unsigned const low = 0;
+#endif
+
 int main(int argc, char **argv)
 {
     if (argc < 3) {
@@ -36,13 +69,13 @@ int main(int argc, char **argv)
     auto const arg0 = static_cast<unsigned>(offsetof(seccomp_data, args[0]));
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ARCH, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close, 0, 5),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg0 + low),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg0 + 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg0 + 4 - low),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(err)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),

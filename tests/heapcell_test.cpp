@@ -7,12 +7,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +52,7 @@ struct setup {
     bool xfsz = false;         // SIGXFSZ at its default rather than ignored
     rlim_t as = RLIM_INFINITY; // address-space limit
     int closeerr = 0;          // when set, close(1) fails with this errno
+    int limit = 20;            // seconds until the run is killed
 };
 
 struct result {
@@ -123,12 +126,13 @@ std::string tempdir()
     return t;
 }
 
-// A sanitizer build needs its runtime options in any environment, even one
-// that a test empties.
-std::vector<std::string> sanitizer_env()
+// What a program needs to start here at all, kept in any environment that a
+// test gives it: a sanitizer build's runtime options, and where an emulator
+// (qemu-user, for a build for another machine) finds the target's libraries.
+std::vector<std::string> runtime_env()
 {
     std::vector<std::string> v;
-    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "QEMU_LD_PREFIX"})
         if (const char *value = std::getenv(name))
             v.push_back(std::string(name) + '=' + value);
     return v;
@@ -143,8 +147,8 @@ std::vector<char *> pointers(std::vector<std::string> &v)
     return p;
 }
 
-// Starts the program as the setup says, waits up to 20 seconds for it to end
-// (killing it after that), and collects what it wrote.
+// Starts the program as the setup says, waits for it to end (killing it once
+// its time is up), and collects what it wrote.
 result run(const setup &s)
 {
     // Descriptors 0 to 2 must be taken here, so that nothing opened below
@@ -206,7 +210,7 @@ result run(const setup &s)
     std::vector<std::string> envs;
     if (s.env) {
         envs = *s.env;
-        for (auto &e : sanitizer_env())
+        for (auto &e : runtime_env())
             envs.push_back(e);
     } else {
         for (char **e = environ; *e != nullptr; ++e)
@@ -251,7 +255,7 @@ result run(const setup &s)
         close(outfd);
 
     result r;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s.limit);
     std::pair<int, std::string *> streams[2] = {{outp[0], &r.out}, {errp[0], &r.err}};
     for (;;) {
         std::vector<pollfd> pfds;
@@ -393,7 +397,7 @@ trace traced(setup s = {})
     std::string const file = dir + "/trace";
     s.argv.insert(s.argv.begin(),
                   {"strace", "-o", file, "-qq", "-s", "4096", "-e", "signal=none", "-e",
-                   "trace=write,writev,pwrite64,pwritev,pwritev2,close,brk,mmap,mremap"});
+                   "trace=write,writev,pwrite64,pwritev,pwritev2,close,brk,mmap,mmap2,mremap"});
     trace t;
     t.r = run(s);
     std::istringstream in(slurp(file));
@@ -470,24 +474,27 @@ TEST(report, address_is_that_of_memory_obtained_at_run_time)
                                   << describe(t.r);
     std::optional<std::string> const addr = address(t.r.out);
     ASSERT_TRUE(addr) << describe(t.r);
-    std::uintptr_t const cell = std::stoull(*addr, nullptr, 16);
+    auto number = [](const std::string &text, int base) {
+        return static_cast<std::uintptr_t>(std::stoull(text, nullptr, base));
+    };
+    std::uintptr_t const cell = number(*addr, 16);
 
     // The program break's range, and every mapping the run made.
     static std::regex const brk("^brk\\((NULL|0x[0-9a-f]+)\\) += (0x[0-9a-f]+)$");
-    static std::regex const mmap("^mmap\\((NULL|0x[0-9a-f]+), ([0-9]+), .* = (0x[0-9a-f]+)$");
+    static std::regex const mmap("^mmap2?\\((NULL|0x[0-9a-f]+), ([0-9]+), .* = (0x[0-9a-f]+)$");
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> regions;
     std::uintptr_t start = 0;
     std::uintptr_t end = 0;
     for (const auto &line : t.lines) {
         std::smatch m;
         if (std::regex_match(line, m, brk)) {
-            std::uintptr_t const b = std::stoull(m[2], nullptr, 16);
+            std::uintptr_t const b = number(m[2], 16);
             if (start == 0)
                 start = b;
             end = std::max(end, b);
         } else if (std::regex_match(line, m, mmap)) {
-            std::uintptr_t const a = std::stoull(m[3], nullptr, 16);
-            regions.emplace_back(a, a + std::stoull(m[2]));
+            std::uintptr_t const a = number(m[3], 16);
+            regions.emplace_back(a, a + number(m[2], 10));
         }
     }
     regions.emplace_back(start, end);
@@ -544,7 +551,7 @@ std::vector<quiet> quiet_runs()
     with_stdin("stdin_a_terminal", in::tty, "terminal\n");
 
     std::string left;
-    for (auto &e : sanitizer_env())
+    for (auto &e : runtime_env())
         left += e + '\n';
     quiet empty{"environment_empty", {}, {"env"}, left};
     empty.s.env = std::vector<std::string>{};
@@ -584,13 +591,47 @@ TEST_P(ignores, report_unchanged)
 INSTANTIATE_TEST_SUITE_P(runs, ignores, testing::ValuesIn(quiet_runs()),
                          [](const testing::TestParamInfo<quiet> &i) { return i.param.name; });
 
-// A locale whose decimal separator is a comma, built for these tests alone.
+// The decimal point that this program's C library, the same as heapcell's,
+// takes from the locale an environment names.
+std::string decimal_point(std::vector<std::string> env)
+{
+    int p[2];
+    must(pipe2(p, O_CLOEXEC), "pipe");
+    pid_t const pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        clearenv();
+        for (auto &e : env)
+            putenv(e.data());
+        std::setlocale(LC_ALL, "");
+        const char *point = std::localeconv()->decimal_point;
+        _exit(write(p[1], point, std::strlen(point)) < 0 ? 1 : 0);
+    }
+    close(p[1]);
+    std::string point;
+    char buf[16];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+        point.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    waitpid(pid, nullptr, 0);
+    return point;
+}
+
+// A locale whose decimal separator is a comma, built for these tests alone,
+// in the byte order of the machine they run on. localedef may take many
+// seconds on a loaded machine.
 class comma_locale : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         dir = tempdir();
-        built = run({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
+        setup s;
+        const char *order =
+            __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? "--big-endian" : "--little-endian";
+        s.argv = {"localedef", order, "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"};
+        s.limit = 100;
+        built = run(s);
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
     static std::string dir;
@@ -605,10 +646,9 @@ TEST_F(comma_locale, does_not_change_the_value_line)
     for (const char *var : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
         SCOPED_TRACE(var);
         std::vector<std::string> const env{"LOCPATH=" + dir, std::string(var) + "=de_DE.UTF-8"};
-        result const probe = run({"locale", "-k", "decimal_point"}, env);
-        ASSERT_EQ(probe.out, "decimal_point=\",\"\n")
+        ASSERT_EQ(decimal_point(env), ",")
             << "no comma-decimal locale: localedef (from the locales package) said: "
-            << describe(built) << "\nand locale said: " << describe(probe);
+            << describe(built);
         expect_report(run({HEAPCELL}, env));
     }
 }
@@ -665,6 +705,10 @@ TEST_P(write_error, is_reported_with_status_1)
     const failure &f = GetParam();
     result const r = run(f.s);
     SCOPED_TRACE(describe(r));
+    if (f.s.closeerr != 0 && r.code == 125 && r.err.rfind("heapcell_closefail: seccomp: ", 0) == 0)
+        GTEST_SKIP() << "close(1) cannot be made to fail here: this system refuses seccomp "
+                        "filters, as qemu-user does: "
+                     << r.err;
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.code, 1);
     if (!f.s.errclosed) {
@@ -792,12 +836,34 @@ TEST(allocation_failure, aborts_naming_bad_alloc_with_nothing_on_stdout)
 // allocation, in ways that belong to each. Whatever the limit, it ends, and
 // it never reports success without the whole report, nor writes anything but
 // a leading part of it.
+// Whether this system holds a process to its address-space limit; qemu-user
+// takes the limit and ignores it.
+bool address_space_limit_holds()
+{
+    pid_t const pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        rlimit const lim{rlim_t{64} << 20, rlim_t{64} << 20};
+        setrlimit(RLIMIT_AS, &lim);
+        void *const p =
+            mmap(nullptr, std::size_t{256} << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        _exit(p == MAP_FAILED ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(allocation_failure, under_any_address_space_limit_never_a_false_success)
 {
 #ifdef HEAPCELL_SANITIZED
     GTEST_SKIP() << "not run in a sanitizer build: the sanitizers' runtime reserves far more "
                     "address space than any limit swept here, so no run could succeed";
 #endif
+    if (!address_space_limit_holds())
+        GTEST_SKIP() << "this system does not hold a process to its address-space limit "
+                        "(RLIMIT_AS), as qemu-user does not, so no limit can make heapcell fail";
     rlim_t const page = 4096;
     rlim_t const top = rlim_t{64} << 20;
     int failed = 0;

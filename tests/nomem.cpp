@@ -1,5 +1,6 @@
-// Linked into a copy of heapcell to show how it ends when the free store is
-// exhausted: every single-object allocation fails the standard way.
+// Linked into a copy of heapcell to show how it ends when its own allocation
+// fails: this operator new, for single objects, always throws
+// std::bad_alloc. Nothing else is replaced; malloc and the rest still work.
 
 #include <cstddef>
 #include <new>
