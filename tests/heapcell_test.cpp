@@ -831,11 +831,6 @@ TEST(allocation_failure, aborts_naming_bad_alloc_with_nothing_on_stdout)
     EXPECT_NE(r.err.find("std::bad_alloc"), std::string::npos);
 }
 
-// Under a real limit on its address space, heapcell may fail in the C
-// library's start-up, in the loader, in the C++ runtime or at its own
-// allocation, in ways that belong to each. Whatever the limit, it ends, and
-// it never reports success without the whole report, nor writes anything but
-// a leading part of it.
 // Whether this system holds a process to its address-space limit; qemu-user
 // takes the limit and ignores it.
 bool address_space_limit_holds()
@@ -855,6 +850,11 @@ bool address_space_limit_holds()
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Under a real limit on its address space, heapcell may fail in the C
+// library's start-up, in the loader, in the C++ runtime or at its own
+// allocation, in ways that belong to each. Whatever the limit, it ends, and
+// it never reports success without the whole report, nor writes anything but
+// a leading part of it.
 TEST(allocation_failure, under_any_address_space_limit_never_a_false_success)
 {
 #ifdef HEAPCELL_SANITIZED
