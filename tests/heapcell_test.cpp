@@ -937,12 +937,20 @@ std::string readme_command(const std::string &tool)
                              program + "' under 'Look at the cell yourself'");
 }
 
+// Why a tool cannot show the cell here, or nothing where it can. Debian has
+// no ltrace, nor valgrind, for some of its architectures.
+std::optional<std::string> unseen(const std::string &tool)
+{
+    if (auto why = emulated())
+        return why;
+    if (run({"sh", "-c", "command -v " + tool}).code != 0)
+        return tool + " is not installed (on Debian: apt-get install " + tool + ")";
+    return std::nullopt;
+}
+
 // The README's session with a tool, run on the heapcell under test.
 result session(const std::string &tool)
 {
-    if (run({"sh", "-c", "command -v " + tool}).code != 0)
-        throw std::runtime_error(tool + " is needed for this test (on Debian: apt-get install " +
-                                 tool + ")");
     setup s;
     s.argv = {"sh", "-c", readme_command(tool)};
     s.limit = 120;
@@ -978,7 +986,7 @@ TEST(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_fr
 #ifdef HEAPCELL_STATIC_PIE
     GTEST_SKIP() << "valgrind cannot replace the allocator of a static binary";
 #endif
-    if (auto why = emulated())
+    if (auto why = unseen("valgrind"))
         GTEST_SKIP() << *why;
     result const r = session("valgrind");
     SCOPED_TRACE(describe(r));
@@ -1016,7 +1024,7 @@ TEST(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_fr
 
 TEST(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there)
 {
-    if (auto why = emulated())
+    if (auto why = unseen("gdb"))
         GTEST_SKIP() << *why;
     result const r = session("gdb");
     SCOPED_TRACE(describe(r));
@@ -1057,7 +1065,7 @@ TEST(tools, ltrace_shows_operator_new_asking_for_4_bytes_at_the_printed_address)
 #ifdef HEAPCELL_STATIC_PIE
     GTEST_SKIP() << "a static binary makes no calls into shared libraries for ltrace to see";
 #endif
-    if (auto why = emulated())
+    if (auto why = unseen("ltrace"))
         GTEST_SKIP() << *why;
     result const r = session("ltrace");
     SCOPED_TRACE(describe(r));
