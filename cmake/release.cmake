@@ -1,0 +1,41 @@
+# What a release of heapcell is made of, besides the program: the release
+# date, the manual page and changelog as installed (the docs target), and the
+# release tarball (the dist target). The date is that of the changelog's
+# newest entry, which must be for PROJECT_VERSION; the manual page is
+# heapcell.1.in with the version and date filled in. Expects project()'s
+# version.
+
+# The changelog's first line, then the date in its trailer, as YYYY-MM-DD.
+file(STRINGS changelog newest LIMIT_COUNT 1)
+if(NOT newest MATCHES "^heapcell \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "changelog: the newest entry is not for ${PROJECT_VERSION}: ${newest}")
+endif()
+file(STRINGS changelog signed REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT signed MATCHES ">  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "changelog: no date in the newest entry's trailer: ${signed}")
+endif()
+# Month and day as two digits each: 101 to 112, and 101 to 131, less the 1.
+string(FIND "JanFebMarAprMayJunJulAugSepOctNovDec" "${CMAKE_MATCH_2}" month)
+math(EXPR month "${month} / 3 + 101")
+math(EXPR day "${CMAKE_MATCH_1} + 100")
+string(SUBSTRING "${month}" 1 2 month)
+string(SUBSTRING "${day}" 1 2 day)
+set(HEAPCELL_DATE "${CMAKE_MATCH_3}-${month}-${day}")
+
+find_program(HEAPCELL_GZIP gzip REQUIRED)
+configure_file(heapcell.1.in heapcell.1 @ONLY)
+configure_file(changelog changelog COPYONLY)
+add_custom_command(OUTPUT heapcell.1.gz changelog.gz
+  COMMAND ${HEAPCELL_GZIP} -9nkf heapcell.1 changelog
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/heapcell.1 ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+add_custom_target(docs ALL DEPENDS heapcell.1.gz changelog.gz)
+
+# From the commit checked out, without the Debian packaging (see
+# .gitattributes).
+find_program(HEAPCELL_GIT git)
+set(tarball heapcell-${PROJECT_VERSION}.tar.gz)
+add_custom_target(dist
+  COMMAND ${HEAPCELL_GIT} -C ${CMAKE_CURRENT_SOURCE_DIR} archive --format=tar.gz
+    --prefix=heapcell-${PROJECT_VERSION}/ -o ${CMAKE_CURRENT_BINARY_DIR}/${tarball} HEAD
+  COMMENT "Making ${tarball} from the commit checked out"
+  VERBATIM)

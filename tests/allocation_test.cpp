@@ -1,0 +1,85 @@
+// Allocation failure: how heapcell ends when memory runs out, at its own
+// allocation or anywhere before.
+
+#include "expect.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace {
+
+TEST(allocation_failure, aborts_naming_bad_alloc_with_nothing_on_stdout)
+{
+    result const r = run({HEAPCELL_NOMEM});
+    SCOPED_TRACE(describe(r));
+    EXPECT_EQ(r.sig, SIGABRT);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("std::bad_alloc"), std::string::npos);
+}
+
+// Whether this system holds a process to its address-space limit; qemu-user
+// takes the limit and ignores it.
+bool address_space_limit_holds()
+{
+    pid_t const pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        rlimit const lim{rlim_t{64} << 20, rlim_t{64} << 20};
+        setrlimit(RLIMIT_AS, &lim);
+        void *const p =
+            mmap(nullptr, std::size_t{256} << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        _exit(p == MAP_FAILED ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Under a real limit on its address space, heapcell may fail in the C
+// library's start-up, in the loader, in the C++ runtime or at its own
+// allocation, in ways that belong to each. Whatever the limit, it ends, and
+// it never reports success without the whole report, nor writes anything but
+// a leading part of it.
+TEST(allocation_failure, under_any_address_space_limit_never_a_false_success)
+{
+#ifdef HEAPCELL_SANITIZED
+    GTEST_SKIP() << "not run in a sanitizer build: the sanitizers' runtime reserves far more "
+                    "address space than any limit swept here, so no run could succeed";
+#endif
+    if (!address_space_limit_holds())
+        GTEST_SKIP() << "this system does not hold a process to its address-space limit "
+                        "(RLIMIT_AS), as qemu-user does not, so no limit can make heapcell fail";
+    rlim_t const page = 4096;
+    rlim_t const top = rlim_t{64} << 20;
+    int failed = 0;
+    int passed = 0;
+    // From well below what any build needs, until 32 limits in a row have
+    // given the report.
+    for (rlim_t as = 256 * 1024, streak = 0; as <= top && streak < 32; as += page) {
+        setup s;
+        s.as = as;
+        result const r = run(s);
+        SCOPED_TRACE("address-space limit " + std::to_string(as / 1024) + " KiB: " + describe(r));
+        ASSERT_FALSE(r.timedout);
+        EXPECT_TRUE(leading_part(r.out)) << "stdout is not a leading part of the report";
+        if (r.sig == 0 && r.code == 0) {
+            expect_report(r);
+            ++passed;
+            ++streak;
+        } else {
+            ++failed;
+            streak = 0;
+        }
+    }
+    EXPECT_GT(failed, 0) << "no limit was low enough to make heapcell fail";
+    EXPECT_GT(passed, 0) << "no limit up to " << top / 1024 << " KiB let heapcell run";
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+// What heapcell's report must look like: see expect.h.
+
+#include "expect.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+std::string const first = "The HEAP ADDRESS stored in ptr is ";
+std::string const second = "The VALUE stored at that address is 1.9\n";
+
+std::optional<std::string> address(const std::string &out)
+{
+    static std::regex const report("The HEAP ADDRESS stored in ptr is (0x[1-9a-f][0-9a-f]{0,15})\n"
+                                   "The VALUE stored at that address is 1\\.9\n");
+    std::smatch m;
+    if (!std::regex_match(out, m, report))
+        return std::nullopt;
+    return m[1].str();
+}
+
+bool leading_part(const std::string &out)
+{
+    if (out.size() <= first.size())
+        return first.compare(0, out.size(), out) == 0;
+    if (out.compare(0, first.size(), first) != 0)
+        return false;
+    std::size_t const nl = out.find('\n');
+    if (nl == std::string::npos) {
+        static std::regex const partial("(0(x([1-9a-f][0-9a-f]{0,15})?)?)?");
+        return std::regex_match(out.substr(first.size()), partial);
+    }
+    std::string const rest = out.substr(nl + 1);
+    return address(out.substr(0, nl + 1) + second) && rest.size() <= second.size() &&
+           second.compare(0, rest.size(), rest) == 0;
+}
+
+void expect_report(const result &r)
+{
+    SCOPED_TRACE(describe(r));
+    EXPECT_EQ(r.sig, 0);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    std::optional<std::string> const addr = address(r.out);
+    ASSERT_TRUE(addr) << "stdout is not the report";
+    std::size_t const nl = r.out.find('\n') + 1;
+    EXPECT_EQ(nl, 35 + addr->size());
+    EXPECT_EQ(r.out.size() - nl, 40U);
+    EXPECT_EQ(r.out.substr(nl), second);
+}

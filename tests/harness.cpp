@@ -1,0 +1,352 @@
+// The harness of heapcell's black-box tests: see harness.h.
+
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+std::string quote(const std::string &s)
+{
+    std::ostringstream o;
+    o << '"';
+    for (char ch : s) {
+        auto const c = static_cast<unsigned char>(ch);
+        if (c == '\n')
+            o << "\\n";
+        else if (c == '"' || c == '\\')
+            o << '\\' << c;
+        else if (c < 32 || c > 126)
+            o << "\\x" << std::hex << int{c} << std::dec;
+        else
+            o << c;
+    }
+    return o.str() + '"';
+}
+
+std::string describe(const result &r)
+{
+    std::ostringstream o;
+    if (r.timedout)
+        o << "timed out; ";
+    if (r.sig != 0)
+        o << "killed by signal " << r.sig << " (" << strsignal(r.sig) << ")";
+    else
+        o << "exit status " << r.code;
+    o << "\n  stdout: " << quote(r.out) << "\n  stderr: " << quote(r.err);
+    return o.str();
+}
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+int must(int fd, const std::string &what)
+{
+    if (fd < 0)
+        fail(what);
+    return fd;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::string temp_template()
+{
+    return (fs::temp_directory_path() / "heapcell.XXXXXX").string();
+}
+
+std::string tempdir()
+{
+    std::string t = temp_template();
+    if (mkdtemp(t.data()) == nullptr)
+        fail("mkdtemp");
+    return t;
+}
+
+
+std::vector<std::string> runtime_env()
+{
+    std::vector<std::string> v;
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "QEMU_LD_PREFIX"})
+        if (const char *value = std::getenv(name))
+            v.push_back(std::string(name) + '=' + value);
+    return v;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &v)
+{
+    std::vector<char *> p;
+    for (auto &s : v)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+result run(const setup &s)
+{
+    // Descriptors 0 to 2 must be taken here, so that nothing opened below
+    // lands on them; CI may start us with some of them closed.
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) == -1)
+            must(open("/dev/null", O_RDWR), "/dev/null");
+
+    int outp[2];
+    int errp[2];
+    must(pipe2(outp, O_CLOEXEC), "pipe");
+    must(pipe2(errp, O_CLOEXEC), "pipe");
+
+    int infd = -1;
+    int ptm = -1;
+    switch (s.input) {
+    case in::empty:
+        infd = must(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
+        break;
+    case in::endless:
+        infd = must(open("/dev/zero", O_RDONLY | O_CLOEXEC), "/dev/zero");
+        break;
+    case in::tty:
+        ptm = must(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
+        if (grantpt(ptm) != 0 || unlockpt(ptm) != 0)
+            fail("pseudo-terminal");
+        infd = must(open(ptsname(ptm), O_RDWR | O_NOCTTY | O_CLOEXEC), "pts");
+        break;
+    case in::closed:
+        break;
+    }
+
+    int outfd = -1;
+    std::string temp;
+    switch (s.output) {
+    case out::capture:
+        outfd = outp[1];
+        break;
+    case out::broken:
+        outfd = outp[1];
+        close(outp[0]);
+        outp[0] = -1;
+        break;
+    case out::file:
+        if (s.path.empty()) {
+            temp = temp_template();
+            outfd = must(mkostemp(temp.data(), O_CLOEXEC), "mkostemp");
+        } else {
+            outfd = must(open(s.path.c_str(), O_WRONLY | O_CLOEXEC), s.path);
+        }
+        break;
+    case out::closed:
+        break;
+    }
+
+    std::vector<std::string> args = s.argv;
+    if (s.closeerr != 0)
+        args.insert(args.begin(), {HEAPCELL_CLOSEFAIL, std::to_string(s.closeerr)});
+    std::vector<std::string> envs;
+    if (s.env) {
+        envs = *s.env;
+        for (auto &e : runtime_env())
+            envs.push_back(e);
+    } else {
+        for (char **e = environ; *e != nullptr; ++e)
+            envs.emplace_back(*e);
+    }
+    std::vector<char *> argp = pointers(args);
+    std::vector<char *> envp = pointers(envs);
+
+    pid_t const pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        int const fds[3] = {infd, outfd, s.errclosed ? -1 : errp[1]};
+        for (int fd = 0; fd < 3; ++fd)
+            if (fds[fd] < 0)
+                close(fd);
+            else
+                dup2(fds[fd], fd);
+        signal(SIGPIPE, s.nopipe ? SIG_IGN : SIG_DFL);
+        if (s.fsize != RLIM_INFINITY) {
+            signal(SIGXFSZ, s.xfsz ? SIG_DFL : SIG_IGN);
+            rlimit const lim{s.fsize, s.fsize};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        rlimit const nocore{0, 0};
+        setrlimit(RLIMIT_CORE, &nocore);
+        if (s.as != RLIM_INFINITY) {
+            rlimit const lim{s.as, s.as};
+            setrlimit(RLIMIT_AS, &lim);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execvpe(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+
+    for (int fd : {infd, outp[1], errp[1]})
+        if (fd >= 0)
+            close(fd);
+    if (outfd >= 0 && outfd != outp[1])
+        close(outfd);
+
+    result r;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s.limit);
+    std::pair<int, std::string *> streams[2] = {{outp[0], &r.out}, {errp[0], &r.err}};
+    for (;;) {
+        std::vector<pollfd> pfds;
+        for (auto &st : streams)
+            if (st.first >= 0)
+                pfds.push_back({st.first, POLLIN, 0});
+        if (pfds.empty() || std::chrono::steady_clock::now() > deadline)
+            break;
+        if (poll(pfds.data(), pfds.size(), 100) < 0 && errno != EINTR)
+            fail("poll");
+        for (auto &st : streams) {
+            for (auto &p : pfds) {
+                if (p.fd != st.first || p.revents == 0)
+                    continue;
+                char buf[4096];
+                ssize_t const n = read(st.first, buf, sizeof buf);
+                if (n > 0) {
+                    st.second->append(buf, static_cast<size_t>(n));
+                } else {
+                    close(st.first);
+                    st.first = -1;
+                }
+            }
+        }
+    }
+    for (auto &st : streams)
+        if (st.first >= 0)
+            close(st.first);
+
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            r.timedout = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (WIFEXITED(status))
+        r.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        r.sig = WTERMSIG(status);
+
+    if (ptm >= 0)
+        close(ptm);
+    if (!temp.empty()) {
+        r.out = slurp(temp);
+        unlink(temp.c_str());
+    }
+    return r;
+}
+
+result run(std::vector<std::string> argv, std::optional<std::vector<std::string>> env)
+{
+    setup s;
+    s.argv = std::move(argv);
+    s.env = std::move(env);
+    return run(s);
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        v.push_back(line);
+    return v;
+}
+
+trace traced(setup s)
+{
+    std::string const dir = tempdir();
+    std::string const file = dir + "/trace";
+    s.argv.insert(s.argv.begin(),
+                  {"strace", "-o", file, "-qq", "-s", "4096", "-e", "signal=none", "-e",
+                   "trace=write,writev,pwrite64,pwritev,pwritev2,close,brk,mmap,mmap2,mremap"});
+    trace t;
+    t.r = run(s);
+    std::istringstream in(slurp(file));
+    fs::remove_all(dir);
+    for (std::string line; std::getline(in, line);)
+        t.lines.push_back(line);
+    return t;
+}
+
+std::string unescape(const std::string &s)
+{
+    std::string o;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            o += s[i];
+            continue;
+        }
+        char const c = s[++i];
+        o += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    }
+    return o;
+}
+
+std::vector<std::string> uses(const trace &t, int fd)
+{
+    std::string const n = std::to_string(fd);
+    std::regex const write("^write\\(" + n + ", \"(.*)\", ([0-9]+)\\) += ([0-9]+)$");
+    std::regex const other("^(writev|pwrite64|pwritev|pwritev2)\\(" + n + ",.*");
+    std::regex const close("^close\\(" + n + "\\) += (.*)$");
+    std::vector<std::string> v;
+    for (const auto &line : t.lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, write)) {
+            EXPECT_EQ(m[2], m[3]) << "a short write: " << line;
+            v.push_back(unescape(m[1]));
+        } else if (std::regex_match(line, m, close)) {
+            v.push_back("close = " + m[1].str());
+        }
+        EXPECT_FALSE(std::regex_match(line, other)) << line;
+    }
+    return v;
+}
+
+std::optional<std::string> emulated()
+{
+    pid_t const pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0)
+        _exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : errno == ENOSYS ? 1 : 2);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
+        return "these tests run under an emulator that gives no ptrace (as qemu-user does): "
+               "the programs are not native to this machine, whose tools cannot look into them";
+    return std::nullopt;
+}

@@ -1,0 +1,83 @@
+// The harness of heapcell's black-box tests: starts a program with its
+// standard streams, arguments, environment, limits and signal dispositions
+// set up as a case says, waits for it to end, and collects what a user would
+// see: the bytes on stdout and stderr, and the exit status or the signal.
+// Also the run's system calls as strace records them, and what this
+// machine can give a test.
+
+#pragma once
+
+#include <sys/resource.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class in { empty, closed, endless, tty };
+enum class out { capture, closed, broken, file };
+
+struct setup {
+    std::vector<std::string> argv{HEAPCELL};
+    std::optional<std::vector<std::string>> env; // unset: this process's own
+    in input = in::empty;
+    out output = out::capture;
+    std::string path; // out::file: where to; empty for a temporary file
+    bool errclosed = false;
+    bool nopipe = false; // SIGPIPE ignored rather than at its default
+    rlim_t fsize = RLIM_INFINITY;
+    bool xfsz = false;         // SIGXFSZ at its default rather than ignored
+    rlim_t as = RLIM_INFINITY; // address-space limit
+    int closeerr = 0;          // when set, close(1) fails with this errno
+    int limit = 20;            // seconds until the run is killed
+};
+
+struct result {
+    std::string out; // stdout, or the temporary file's bytes
+    std::string err;
+    int code = -1; // exit status, or -1 when ended by a signal
+    int sig = 0;
+    bool timedout = false;
+};
+
+// Starts the program as the setup says, waits for it to end (killing it once
+// its time is up), and collects what it wrote.
+result run(const setup &s);
+result run(std::vector<std::string> argv, std::optional<std::vector<std::string>> env = {});
+
+// How a run ended and what it wrote, with unprintable bytes escaped, for the
+// message of a failed expectation.
+std::string describe(const result &r);
+std::string quote(const std::string &s);
+
+// Throws, naming what failed and errno's reason.
+[[noreturn]] void fail(const std::string &what);
+int must(int fd, const std::string &what);
+
+std::string slurp(const std::string &path);
+std::vector<std::string> lines_of(const std::string &text);
+// A name for mkdtemp or mkostemp to fill in, and a new directory.
+std::string temp_template();
+std::string tempdir();
+
+// What a program needs to start here at all, kept in any environment that a
+// test gives it: a sanitizer build's runtime options, and where an emulator
+// (qemu-user, for a build for another machine) finds the target's libraries.
+std::vector<std::string> runtime_env();
+
+// strace's record of one run, and that run's result.
+struct trace {
+    result r;
+    std::vector<std::string> lines;
+};
+
+// Runs the setup under strace.
+trace traced(setup s = {});
+
+// What the traced run did with a descriptor: the bytes of each write, and
+// each close with its result, in order.
+std::vector<std::string> uses(const trace &t, int fd);
+
+// Why this machine's tools cannot look into the programs these tests run, or
+// nothing where they can. Under an emulator such as qemu-user, which gives a
+// program no ptrace, the programs are not native to this machine.
+std::optional<std::string> emulated();

@@ -1,0 +1,203 @@
+// Write errors: a report that could not be written, or whose standard
+// output could not be closed, and how heapcell ends then.
+
+#include "expect.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <sstream>
+
+namespace {
+
+TEST(write_error, diagnostic_reaches_stderr_in_one_write)
+{
+    setup s;
+    s.output = out::file;
+    s.path = "/dev/full";
+    trace const t = traced(s);
+    ASSERT_FALSE(t.lines.empty()) << "strace is needed and must be allowed to trace: "
+                                  << describe(t.r);
+    std::string const line = "heapcell: write error: No space left on device\n";
+    EXPECT_EQ(t.r.err, line);
+    EXPECT_EQ(uses(t, 2), std::vector<std::string>{line});
+}
+
+// A report that could not be written, or whose descriptor could not be
+// closed, ends in one diagnostic line with the system's reason, and status 1.
+// Where a write failed first, that failure is the one reported.
+struct failure {
+    std::string name;
+    setup s;
+    std::string reason;
+    bool whole = false; // the whole report reached stdout all the same
+};
+
+void PrintTo(const failure &f, std::ostream *os)
+{
+    *os << f.name;
+}
+
+std::vector<failure> failures()
+{
+    std::vector<failure> v;
+    auto add = [&](std::string name, out o, std::string reason) {
+        failure f{std::move(name), {}, std::move(reason)};
+        f.s.output = o;
+        v.push_back(f);
+        return &v.back();
+    };
+    add("stdout_closed", out::closed, "Bad file descriptor");
+    add("stdout_full", out::file, "No space left on device")->s.path = "/dev/full";
+    add("pipe_reader_gone_sigpipe_ignored", out::broken, "Broken pipe")->s.nopipe = true;
+    // Line 1 fits under the limit, line 2 does not: the second write fails.
+    add("second_line_over_file_size_limit", out::file, "File too large")->s.fsize = 60;
+    add("stdout_and_stderr_closed", out::closed, "")->s.errclosed = true;
+
+    // Every write succeeds, but closing stdout reports that data was lost.
+    failure *f = add("close_fails_with_io_error", out::capture, "Input/output error");
+    f->s.closeerr = EIO;
+    f->whole = true;
+    f = add("close_fails_over_quota", out::file, "Disk quota exceeded");
+    f->s.closeerr = EDQUOT;
+    f->whole = true;
+    f = add("stdout_full_and_close_fails", out::file, "No space left on device");
+    f->s.path = "/dev/full";
+    f->s.closeerr = EIO;
+    add("stdout_closed_and_close_fails", out::closed, "Bad file descriptor")->s.closeerr = EIO;
+    return v;
+}
+
+class write_error : public testing::TestWithParam<failure> {};
+
+TEST_P(write_error, is_reported_with_status_1)
+{
+    const failure &f = GetParam();
+    result const r = run(f.s);
+    SCOPED_TRACE(describe(r));
+    if (f.s.closeerr != 0 && r.code == 125 && r.err.rfind("heapcell_closefail: seccomp: ", 0) == 0)
+        GTEST_SKIP() << "close(1) cannot be made to fail here: this system refuses seccomp "
+                        "filters, as qemu-user does: "
+                     << r.err;
+    EXPECT_EQ(r.sig, 0);
+    EXPECT_EQ(r.code, 1);
+    if (!f.s.errclosed) {
+        EXPECT_EQ(r.err, "heapcell: write error: " + f.reason + "\n");
+    }
+    EXPECT_TRUE(leading_part(r.out)) << "stdout is not a leading part of the report";
+    if (f.whole) {
+        EXPECT_TRUE(address(r.out)) << "stdout is not the whole report";
+    }
+    if (f.s.fsize != RLIM_INFINITY) {
+        EXPECT_EQ(r.out.size(), f.s.fsize);
+        EXPECT_GT(r.out.size(), r.out.find('\n')) << "line 1 is not whole";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, write_error, testing::ValuesIn(failures()),
+                         [](const testing::TestParamInfo<failure> &i) { return i.param.name; });
+
+// Runs that fail at once and share one stderr pipe: each diagnostic must
+// reach the pipe whole, not interleaved with another run's.
+TEST(write_error, diagnostics_of_concurrent_runs_stay_whole)
+{
+    int const runs = 300;
+    int gate[2];
+    int errp[2];
+    must(pipe2(gate, O_CLOEXEC), "pipe");
+    must(pipe2(errp, O_CLOEXEC), "pipe");
+    int const full = must(open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full");
+    int const null = must(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
+    std::vector<pid_t> pids;
+    for (int i = 0; i < runs; ++i) {
+        pid_t const pid = fork();
+        if (pid < 0)
+            fail("fork");
+        if (pid == 0) {
+            // Every run waits at the gate until all have been started.
+            close(gate[1]);
+            dup2(null, 0);
+            dup2(full, 1);
+            dup2(errp[1], 2);
+            char c = 0;
+            while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            execl(HEAPCELL, HEAPCELL, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        pids.push_back(pid);
+    }
+    for (int fd : {gate[0], gate[1], errp[1], full, null})
+        close(fd);
+
+    std::string err;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd p{errp[0], POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t const n = read(errp[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        err.append(buf, static_cast<size_t>(n));
+    }
+    close(errp[0]);
+
+    int failed = 0;
+    for (pid_t pid : pids) {
+        int status = 0;
+        if (std::chrono::steady_clock::now() > deadline)
+            kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        failed += WIFEXITED(status) && WEXITSTATUS(status) == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(failed, runs) << "runs that did not exit with status 1";
+
+    std::string const line = "heapcell: write error: No space left on device";
+    std::istringstream in(err);
+    int whole = 0;
+    for (std::string l; std::getline(in, l);) {
+        if (l == line)
+            ++whole;
+        else
+            ADD_FAILURE() << "a line torn or mixed with another: " << quote(l);
+    }
+    EXPECT_EQ(whole, runs);
+    EXPECT_TRUE(err.empty() || err.back() == '\n') << "the last line is torn";
+}
+
+TEST(write_error, pipe_reader_gone_ends_by_sigpipe_at_its_default)
+{
+    setup s;
+    s.output = out::broken;
+    result const r = run(s);
+    EXPECT_EQ(r.sig, SIGPIPE) << describe(r);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(write_error, past_file_size_limit_ends_by_sigxfsz_at_its_default)
+{
+    setup s;
+    s.output = out::file;
+    s.fsize = 60;
+    s.xfsz = true;
+    result const r = run(s);
+    SCOPED_TRACE(describe(r));
+    EXPECT_EQ(r.sig, SIGXFSZ);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.size(), s.fsize);
+    EXPECT_TRUE(leading_part(r.out)) << "stdout is not a leading part of the report";
+}
+
+} // namespace
