@@ -90,7 +90,6 @@ std::string tempdir()
     return t;
 }
 
-
 std::vector<std::string> runtime_env()
 {
     std::vector<std::string> v;
@@ -167,6 +166,17 @@ result run(const setup &s)
     std::vector<std::string> args = s.argv;
     if (s.closeerr != 0)
         args.insert(args.begin(), {HEAPCELL_CLOSEFAIL, std::to_string(s.closeerr)});
+    if (!s.trace.empty()) {
+        std::vector<std::string> strace{
+            "strace", "-o",
+            s.trace,  "-qq",
+            "-s",     "4096",
+            "-e",     "signal=none",
+            "-e",     "trace=write,writev,pwrite64,pwritev,pwritev2,close,brk,mmap,mmap2,mremap"};
+        if (!s.inject.empty())
+            strace.insert(strace.end(), {"-e", "inject=write:" + s.inject});
+        args.insert(args.begin(), strace.begin(), strace.end());
+    }
     std::vector<std::string> envs;
     if (s.env) {
         envs = *s.env;
@@ -290,9 +300,7 @@ trace traced(setup s)
 {
     std::string const dir = tempdir();
     std::string const file = dir + "/trace";
-    s.argv.insert(s.argv.begin(),
-                  {"strace", "-o", file, "-qq", "-s", "4096", "-e", "signal=none", "-e",
-                   "trace=write,writev,pwrite64,pwritev,pwritev2,close,brk,mmap,mmap2,mremap"});
+    s.trace = file;
     trace t;
     t.r = run(s);
     std::istringstream in(slurp(file));
@@ -319,21 +327,37 @@ std::string unescape(const std::string &s)
 std::vector<std::string> uses(const trace &t, int fd)
 {
     std::string const n = std::to_string(fd);
-    std::regex const write("^write\\(" + n + ", \"(.*)\", ([0-9]+)\\) += ([0-9]+)$");
+    std::regex const write("^write\\(" + n +
+                           ", \"(.*)\", [0-9]+\\) += (-?[0-9]+)( ([A-Z0-9]+) .*)?$");
     std::regex const other("^(writev|pwrite64|pwritev|pwritev2)\\(" + n + ",.*");
     std::regex const close("^close\\(" + n + "\\) += (.*)$");
     std::vector<std::string> v;
     for (const auto &line : t.lines) {
         std::smatch m;
         if (std::regex_match(line, m, write)) {
-            EXPECT_EQ(m[2], m[3]) << "a short write: " << line;
-            v.push_back(unescape(m[1]));
+            v.push_back(unescape(m[1]) + " = " + m[2].str() +
+                        (m[4].matched ? " " + m[4].str() : ""));
         } else if (std::regex_match(line, m, close)) {
             v.push_back("close = " + m[1].str());
         }
         EXPECT_FALSE(std::regex_match(line, other)) << line;
     }
     return v;
+}
+
+int nth_write(const trace &t, const std::string &begin)
+{
+    static std::regex const write("^write\\([0-9]+, \"(.*)\", [0-9]+\\) += .*$");
+    int n = 0;
+    for (const auto &line : t.lines) {
+        std::smatch m;
+        if (!std::regex_match(line, m, write))
+            continue;
+        ++n;
+        if (unescape(m[1]).rfind(begin, 0) == 0)
+            return n;
+    }
+    return 0;
 }
 
 std::optional<std::string> emulated()
@@ -349,4 +373,19 @@ std::optional<std::string> emulated()
         return "these tests run under an emulator that gives no ptrace (as qemu-user does): "
                "the programs are not native to this machine, whose tools cannot look into them";
     return std::nullopt;
+}
+
+std::vector<std::string> german(const std::string &var)
+{
+    return {"LOCPATH=" HEAPCELL_LOCPATH, var + "=de_DE.UTF-8"};
+}
+
+std::string probe_locale(const std::vector<std::string> &env)
+{
+    setup s;
+    s.argv = {HEAPCELL_LOCALEPROBE};
+    s.env = env;
+    result const r = run(s);
+    return r.out + "(" + describe(r) +
+           ")\nlocaledef said: " + quote(slurp(HEAPCELL_LOCPATH "/localedef.log"));
 }

@@ -28,6 +28,8 @@ struct setup {
     bool xfsz = false;         // SIGXFSZ at its default rather than ignored
     rlim_t as = RLIM_INFINITY; // address-space limit
     int closeerr = 0;          // when set, close(1) fails with this errno
+    std::string trace;         // when set, strace records the run in this file
+    std::string inject;        // when traced, strace fails a write, e.g. "error=EIO:when=2"
     int limit = 20;            // seconds until the run is killed
 };
 
@@ -73,11 +75,28 @@ struct trace {
 // Runs the setup under strace.
 trace traced(setup s = {});
 
-// What the traced run did with a descriptor: the bytes of each write, and
-// each close with its result, in order.
+// What the traced run did with a descriptor, in order: each write as its
+// bytes and what it returned ("... = 40", "... = -1 EIO"), and each close as
+// "close = " and what it returned.
 std::vector<std::string> uses(const trace &t, int fd);
+
+// Which of the traced run's writes, to any descriptor and counted from 1,
+// is the first whose bytes begin with these; 0 for none.
+int nth_write(const trace &t, const std::string &begin);
 
 // Why this machine's tools cannot look into the programs these tests run, or
 // nothing where they can. Under an emulator such as qemu-user, which gives a
 // program no ptrace, the programs are not native to this machine.
 std::optional<std::string> emulated();
+
+// The environment that names, in the variable given (LC_ALL, LANG, ...), the
+// tests' own de_DE.UTF-8: a comma for a decimal point, and messages in
+// German where the C library's translations are installed.
+std::vector<std::string> german(const std::string &var);
+
+// What the locale that an environment names is in heapcell's own runtime,
+// as the locale probe, linked as heapcell is, sees it: its lines, such as
+// "C decimal point: ,", "C++ decimal point: ," and "ENOSPC: ...". What
+// localedef said when it built the tests' locale follows, for a failure's
+// message.
+std::string probe_locale(const std::vector<std::string> &env);

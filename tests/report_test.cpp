@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 namespace {
@@ -51,7 +53,10 @@ TEST(report, each_line_in_its_own_write_line_1_first_then_stdout_closed_once)
                                   << describe(t.r);
     expect_report(t.r);
     std::size_t const nl = t.r.out.find('\n') + 1;
-    std::vector<std::string> const seen{t.r.out.substr(0, nl), t.r.out.substr(nl), "close = 0"};
+    std::string const line1 = t.r.out.substr(0, nl);
+    std::string const line2 = t.r.out.substr(nl);
+    std::vector<std::string> const seen{line1 + " = " + std::to_string(line1.size()),
+                                        line2 + " = " + std::to_string(line2.size()), "close = 0"};
     EXPECT_EQ(uses(t, 1), seen);
 }
 
@@ -90,6 +95,72 @@ TEST(report, address_is_that_of_memory_obtained_at_run_time)
     for (auto [lo, hi] : regions)
         inside = inside || (lo <= cell && cell + sizeof(float) <= hi);
     EXPECT_TRUE(inside) << *addr << " is not in the heap nor in any mapping the run made";
+}
+
+// The run is stopped as it exits, with all its memory still in place, and
+// the 4 bytes at the address it printed are read from outside: they must
+// hold 1.9 as a float. Nothing here depends on debug information.
+TEST(report, printed_address_holds_1_9_as_the_run_exits)
+{
+    if (auto why = emulated())
+        GTEST_SKIP() << *why;
+    int outp[2];
+    must(pipe2(outp, O_CLOEXEC), "pipe");
+    int const null = must(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
+    pid_t const pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        dup2(null, 0);
+        dup2(outp[1], 1);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0)
+            execl(HEAPCELL, HEAPCELL, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(outp[1]);
+    close(null);
+
+    // Stopped at the exec; then at the exit, passing on any other signal.
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the program did not start under ptrace";
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+    int sig = 0;
+    for (;;) {
+        ptrace(PTRACE_CONT, pid, nullptr, sig);
+        waitpid(pid, &status, 0);
+        if (!WIFSTOPPED(status))
+            break;
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+            break;
+        sig = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+    }
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the program ended without the exit stop";
+
+    // Its stdout is closed by now: the pipe holds all it wrote.
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(outp[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    close(outp[0]);
+    std::optional<std::string> const addr = address(out);
+    std::uint32_t word = 0;
+    ssize_t got = -1;
+    if (addr) {
+        int const mem =
+            must(open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC),
+                 "/proc/PID/mem");
+        got = pread(mem, &word, sizeof word, static_cast<off_t>(std::stoull(*addr, nullptr, 16)));
+        close(mem);
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, 0);
+    waitpid(pid, &status, 0);
+
+    ASSERT_TRUE(addr) << "stdout is not the report: " << quote(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_EQ(got, 4) << "the 4 bytes at " << *addr << " could not be read";
+    EXPECT_EQ(word, 0x3ff33333U) << "the word at " << *addr << " is 0x" << std::hex << word
+                                 << ", not 1.9F (0x3ff33333)";
 }
 
 // Runs on which nothing the program is given may change the report. A probe,
@@ -179,64 +250,15 @@ TEST_P(ignores, report_unchanged)
 INSTANTIATE_TEST_SUITE_P(runs, ignores, testing::ValuesIn(quiet_runs()),
                          [](const testing::TestParamInfo<quiet> &i) { return i.param.name; });
 
-// The decimal point that this program's C library, the same as heapcell's,
-// takes from the locale an environment names.
-std::string decimal_point(std::vector<std::string> env)
-{
-    int p[2];
-    must(pipe2(p, O_CLOEXEC), "pipe");
-    pid_t const pid = fork();
-    if (pid < 0)
-        fail("fork");
-    if (pid == 0) {
-        clearenv();
-        for (auto &e : env)
-            putenv(e.data());
-        std::setlocale(LC_ALL, "");
-        const char *point = std::localeconv()->decimal_point;
-        _exit(write(p[1], point, std::strlen(point)) < 0 ? 1 : 0);
-    }
-    close(p[1]);
-    std::string point;
-    char buf[16];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
-        point.append(buf, static_cast<size_t>(n));
-    close(p[0]);
-    waitpid(pid, nullptr, 0);
-    return point;
-}
-
-// A locale whose decimal separator is a comma, built for these tests alone,
-// in the byte order of the machine they run on. localedef may take many
-// seconds on a loaded machine.
-class comma_locale : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        dir = tempdir();
-        setup s;
-        const char *order =
-            __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? "--big-endian" : "--little-endian";
-        s.argv = {"localedef", order, "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"};
-        s.limit = 100;
-        built = run(s);
-    }
-    static void TearDownTestSuite() { fs::remove_all(dir); }
-    static std::string dir;
-    static result built;
-};
-
-std::string comma_locale::dir;
-result comma_locale::built;
-
-TEST_F(comma_locale, does_not_change_the_value_line)
+// A locale whose decimal separator is a comma, in heapcell's own runtime.
+TEST(comma_locale, does_not_change_the_value_line)
 {
     for (const char *var : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
         SCOPED_TRACE(var);
-        std::vector<std::string> const env{"LOCPATH=" + dir, std::string(var) + "=de_DE.UTF-8"};
-        ASSERT_EQ(decimal_point(env), ",")
-            << "no comma-decimal locale: localedef (from the locales package) said: "
-            << describe(built);
+        std::vector<std::string> const env = german(var);
+        std::string const seen = probe_locale(env);
+        ASSERT_NE(seen.find("C decimal point: ,\nC++ decimal point: ,\n"), std::string::npos)
+            << "no comma-decimal locale (localedef, from the locales package, builds it): " << seen;
         expect_report(run({HEAPCELL}, env));
     }
 }

@@ -32,13 +32,12 @@ std::string readme_command(const std::string &tool)
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("## ", 0) == 0)
             inside = line == "## Look at the cell yourself";
-        else if (inside && line.rfind("$ " + tool + " ", 0) == 0 &&
-                 line.size() > program.size() &&
+        else if (inside && line.rfind("$ " + tool + " ", 0) == 0 && line.size() > program.size() &&
                  line.compare(line.size() - program.size(), program.size(), program) == 0)
             return line.substr(2, line.size() - 2 - program.size()) + shell_quote(HEAPCELL);
     }
-    throw std::runtime_error(std::string(HEAPCELL_README) + ": no '$ " + tool + " ... " +
-                             program + "' under 'Look at the cell yourself'");
+    throw std::runtime_error(std::string(HEAPCELL_README) + ": no '$ " + tool + " ... " + program +
+                             "' under 'Look at the cell yourself'");
 }
 
 // Why a tool cannot show the cell here, or nothing where it can. Debian has
@@ -104,12 +103,12 @@ TEST(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_fr
     EXPECT_TRUE(std::regex_match(
         at[1], std::regex(R"(   at 0x[0-9A-F]+: operator new\(unsigned (long|int)\) \(.*\))")))
         << at[1];
-    EXPECT_TRUE(std::regex_match(at[2], std::regex(R"(   by 0x[0-9A-F]+: main \((.*/)?main\.cpp:[0-9]+\))")))
+    EXPECT_TRUE(std::regex_match(
+        at[2], std::regex(R"(   by 0x[0-9A-F]+: main \((.*/)?main\.cpp:[0-9]+\))")))
         << at[2];
-    for (const char *line : {"   definitely lost: 4 bytes in 1 blocks",
-                             "   indirectly lost: 0 bytes in 0 blocks",
-                             "     possibly lost: 0 bytes in 0 blocks",
-                             "   still reachable: 0 bytes in 0 blocks"})
+    for (const char *line :
+         {"   definitely lost: 4 bytes in 1 blocks", "   indirectly lost: 0 bytes in 0 blocks",
+          "     possibly lost: 0 bytes in 0 blocks", "   still reachable: 0 bytes in 0 blocks"})
         EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << "no '" << line << "'";
     EXPECT_NE(std::find(said.begin(), said.end(),
                         "ERROR SUMMARY: 1 errors from 1 contexts (suppressed: 0 from 0)"),
@@ -138,7 +137,8 @@ TEST(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there)
 
     // The mapping that holds the address.
     auto const cell = static_cast<std::uintptr_t>(std::stoull(*addr, nullptr, 16));
-    static std::regex const mapping(" *0x([0-9a-f]+) +0x([0-9a-f]+) +0x[0-9a-f]+ +0x[0-9a-f]+ +[-rwxps]{4} *(.*)");
+    static std::regex const mapping(
+        " *0x([0-9a-f]+) +0x([0-9a-f]+) +0x[0-9a-f]+ +0x[0-9a-f]+ +[-rwxps]{4} *(.*)");
     std::optional<std::string> in;
     for (const auto &line : lines) {
         std::smatch m;

@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -28,17 +31,23 @@ TEST(write_error, diagnostic_reaches_stderr_in_one_write)
                                   << describe(t.r);
     std::string const line = "heapcell: write error: No space left on device\n";
     EXPECT_EQ(t.r.err, line);
-    EXPECT_EQ(uses(t, 2), std::vector<std::string>{line});
+    EXPECT_EQ(uses(t, 2), std::vector<std::string>{line + " = " + std::to_string(line.size())});
 }
 
 // A report that could not be written, or whose descriptor could not be
-// closed, ends in one diagnostic line with the system's reason, and status 1.
-// Where a write failed first, that failure is the one reported.
+// closed, ends in one diagnostic line with the system's reason, in English
+// whatever the locale, written in one piece, and status 1. Where a write
+// failed first, that failure is the one reported, and nothing more is
+// written: stdout holds a leading part of the report. Each run is traced,
+// to show that a write of line 1 was tried.
 struct failure {
     std::string name;
     setup s;
     std::string reason;
-    bool whole = false; // the whole report reached stdout all the same
+    int kept = -1;           // whole lines of the report stdout holds, or -1 for any leading part
+    bool translated = false; // in a locale whose messages are not in English
+    int fails = 0;           // the report's line whose write strace fails once, if any
+    std::string error;       // and the error it fails with
 };
 
 void PrintTo(const failure &f, std::ostream *os)
@@ -49,30 +58,61 @@ void PrintTo(const failure &f, std::ostream *os)
 std::vector<failure> failures()
 {
     std::vector<failure> v;
-    auto add = [&](std::string name, out o, std::string reason) {
-        failure f{std::move(name), {}, std::move(reason)};
+    auto add = [&](std::string name, out o, std::string reason, int kept) {
+        failure f;
+        f.name = std::move(name);
+        f.reason = std::move(reason);
+        f.kept = kept;
         f.s.output = o;
         v.push_back(f);
         return &v.back();
     };
-    add("stdout_closed", out::closed, "Bad file descriptor");
-    add("stdout_full", out::file, "No space left on device")->s.path = "/dev/full";
-    add("pipe_reader_gone_sigpipe_ignored", out::broken, "Broken pipe")->s.nopipe = true;
+    add("stdout_closed", out::closed, "Bad file descriptor", 0);
+    add("stdout_full", out::file, "No space left on device", 0)->s.path = "/dev/full";
+    add("pipe_reader_gone_sigpipe_ignored", out::broken, "Broken pipe", 0)->s.nopipe = true;
     // Line 1 fits under the limit, line 2 does not: the second write fails.
-    add("second_line_over_file_size_limit", out::file, "File too large")->s.fsize = 60;
-    add("stdout_and_stderr_closed", out::closed, "")->s.errclosed = true;
+    add("second_line_over_file_size_limit", out::file, "File too large", -1)->s.fsize = 60;
+    add("stdout_and_stderr_closed", out::closed, "Bad file descriptor", 0)->s.errclosed = true;
 
     // Every write succeeds, but closing stdout reports that data was lost.
-    failure *f = add("close_fails_with_io_error", out::capture, "Input/output error");
-    f->s.closeerr = EIO;
-    f->whole = true;
-    f = add("close_fails_over_quota", out::file, "Disk quota exceeded");
+    add("close_fails_with_io_error", out::capture, "Input/output error", 2)->s.closeerr = EIO;
+    failure *f = add("close_fails_over_quota", out::file, "Disk quota exceeded", 2);
     f->s.closeerr = EDQUOT;
-    f->whole = true;
-    f = add("stdout_full_and_close_fails", out::file, "No space left on device");
+    f = add("stdout_full_and_close_fails", out::file, "No space left on device", 0);
     f->s.path = "/dev/full";
     f->s.closeerr = EIO;
-    add("stdout_closed_and_close_fails", out::closed, "Bad file descriptor")->s.closeerr = EIO;
+    add("stdout_closed_and_close_fails", out::closed, "Bad file descriptor", 0)->s.closeerr = EIO;
+
+    // One write fails once, as a write to a non-blocking descriptor, one
+    // interrupted by a signal, or one to a failing device can; the next
+    // would succeed.
+    for (auto [error, reason] : {std::pair{"EAGAIN", "Resource temporarily unavailable"},
+                                 {"EINTR", "Interrupted system call"},
+                                 {"EIO", "Input/output error"}}) {
+        for (int line : {1, 2}) {
+            std::string name =
+                std::string(line == 1 ? "first" : "second") + "_write_fails_once_with_" + error;
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            f = add(name, out::capture, reason, line - 1);
+            f->fails = line;
+            f->error = error;
+        }
+    }
+
+    // In German, as the user's locale may be: the reason stays English.
+    for (const char *var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        f = add(std::string("stdout_full_in_german_by_") + var, out::file,
+                "No space left on device", 0);
+        f->s.path = "/dev/full";
+        f->s.env = german(var);
+        f->translated = true;
+        f = add(std::string("close_fails_in_german_by_") + var, out::capture, "Input/output error",
+                2);
+        f->s.closeerr = EIO;
+        f->s.env = german(var);
+        f->translated = true;
+    }
     return v;
 }
 
@@ -81,7 +121,28 @@ class write_error : public testing::TestWithParam<failure> {};
 TEST_P(write_error, is_reported_with_status_1)
 {
     const failure &f = GetParam();
-    result const r = run(f.s);
+    if (f.translated) {
+        std::string const seen = probe_locale(*f.s.env);
+        ASSERT_TRUE(seen.find("ENOSPC: ") != std::string::npos &&
+                    seen.find("ENOSPC: No space left on device\n") == std::string::npos)
+            << "the C library's messages are not translated in this locale (Debian's "
+               "libc-l10n has the translations): "
+            << seen;
+    }
+    setup s = f.s;
+    if (f.fails != 0) {
+        // The write to fail is counted among all the run's writes, which a
+        // sanitizer's runtime, say, makes too: a run without the fault
+        // shows where the line's write comes.
+        std::string const line = f.fails == 1 ? first : second.substr(0, 20);
+        int const n = nth_write(traced(s), line);
+        ASSERT_GT(n, 0) << "no write of line " << f.fails << " in a run without the fault";
+        s.inject = "error=" + f.error + ":when=" + std::to_string(n);
+    }
+    // strace's record would be held to a file-size limit too.
+    bool const traceable = s.fsize == RLIM_INFINITY;
+    trace const t = traceable ? traced(s) : trace{run(s), {}};
+    const result &r = t.r;
     SCOPED_TRACE(describe(r));
     if (f.s.closeerr != 0 && r.code == 125 && r.err.rfind("heapcell_closefail: seccomp: ", 0) == 0)
         GTEST_SKIP() << "close(1) cannot be made to fail here: this system refuses seccomp "
@@ -89,11 +150,31 @@ TEST_P(write_error, is_reported_with_status_1)
                      << r.err;
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.code, 1);
-    if (!f.s.errclosed) {
-        EXPECT_EQ(r.err, "heapcell: write error: " + f.reason + "\n");
-    }
+    std::string const line = "heapcell: write error: " + f.reason + "\n";
+    EXPECT_EQ(r.err, f.s.errclosed ? "" : line);
     EXPECT_TRUE(leading_part(r.out)) << "stdout is not a leading part of the report";
-    if (f.whole) {
+
+    if (traceable) {
+        ASSERT_FALSE(t.lines.empty()) << "strace is needed and must be allowed to trace";
+        // Where stderr or stdout is closed, a sanitizer's runtime may use
+        // the descriptor for its own pipe: only heapcell's writes count.
+        std::string const written = f.s.errclosed ? "-1 EBADF" : std::to_string(line.size());
+        std::vector<std::string> diagnostics;
+        for (const auto &use : uses(t, 2))
+            if (use.find("heapcell") != std::string::npos)
+                diagnostics.push_back(use);
+        EXPECT_EQ(diagnostics, std::vector<std::string>{line + " = " + written})
+            << "the diagnostic is not one write of the whole line";
+        bool tried = false;
+        for (const auto &use : uses(t, 1))
+            tried = tried || address(use.substr(0, use.find('\n') + 1) + second);
+        EXPECT_TRUE(tried) << "no write of line 1 to stdout was tried";
+    }
+    if (f.kept == 0) {
+        EXPECT_EQ(r.out, "");
+    } else if (f.kept == 1) {
+        EXPECT_TRUE(address(r.out + second)) << "stdout is not line 1 alone";
+    } else if (f.kept == 2) {
         EXPECT_TRUE(address(r.out)) << "stdout is not the whole report";
     }
     if (f.s.fsize != RLIM_INFINITY) {
