@@ -137,7 +137,9 @@ TEST(report, printed_address_holds_1_9_as_the_run_exits)
     }
     ASSERT_TRUE(WIFSTOPPED(status)) << "the program ended without the exit stop";
 
-    // Its stdout is closed by now: the pipe holds all it wrote.
+    // All it wrote is in the pipe by now. Its stdout is closed too, unless
+    // it failed to close it: the read must not wait.
+    fcntl(outp[0], F_SETFL, O_NONBLOCK);
     std::string out;
     char buf[4096];
     for (ssize_t n; (n = read(outp[0], buf, sizeof buf)) > 0;)
