@@ -137,8 +137,9 @@ TEST(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there)
 
     // The mapping that holds the address.
     auto const cell = static_cast<std::uintptr_t>(std::stoull(*addr, nullptr, 16));
+    // Led by blanks, or for a 32-bit program by a tab.
     static std::regex const mapping(
-        " *0x([0-9a-f]+) +0x([0-9a-f]+) +0x[0-9a-f]+ +0x[0-9a-f]+ +[-rwxps]{4} *(.*)");
+        "[ \t]*0x([0-9a-f]+) +0x([0-9a-f]+) +0x[0-9a-f]+ +0x[0-9a-f]+ +[-rwxps]{4} *(.*)");
     std::optional<std::string> in;
     for (const auto &line : lines) {
         std::smatch m;
