@@ -2,7 +2,9 @@
 
 #include "harness.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -373,6 +376,67 @@ std::optional<std::string> emulated()
         return "these tests run under an emulator that gives no ptrace (as qemu-user does): "
                "the programs are not native to this machine, whose tools cannot look into them";
     return std::nullopt;
+}
+
+namespace {
+
+// Whether an ELF file of this machine's class and byte order has DWARF line
+// and variable information; where not, the debug file that its build ID
+// names, as Debian's -dbgsym packages install it.
+bool has_debug_info(const std::string &path, bool follow_build_id)
+{
+    std::string const elf = slurp(path);
+    ElfW(Ehdr) eh{};
+    if (elf.size() < sizeof eh || elf.compare(0, SELFMAG, ELFMAG) != 0)
+        return false;
+    std::memcpy(&eh, elf.data(), sizeof eh);
+    if (eh.e_shoff == 0 || eh.e_shstrndx >= eh.e_shnum ||
+        eh.e_shoff + std::size_t{eh.e_shnum} * sizeof(ElfW(Shdr)) > elf.size())
+        return false;
+    std::vector<ElfW(Shdr)> sections(eh.e_shnum);
+    std::memcpy(sections.data(), elf.data() + eh.e_shoff, sections.size() * sizeof(ElfW(Shdr)));
+    auto name = [&](const ElfW(Shdr) & sh) {
+        std::size_t const at = sections[eh.e_shstrndx].sh_offset + sh.sh_name;
+        return at < elf.size() ? std::string(elf.c_str() + at) : std::string();
+    };
+    for (const auto &sh : sections) {
+        if (sh.sh_type != SHT_NOBITS && (name(sh) == ".debug_info" || name(sh) == ".zdebug_info"))
+            return true;
+    }
+    if (!follow_build_id)
+        return false;
+    for (const auto &sh : sections) {
+        if (name(sh) != ".note.gnu.build-id" || sh.sh_offset + sh.sh_size > elf.size())
+            continue;
+        ElfW(Nhdr) nh{};
+        if (sh.sh_size < sizeof nh)
+            continue;
+        std::memcpy(&nh, elf.data() + sh.sh_offset, sizeof nh);
+        std::size_t const desc = sizeof nh + ((nh.n_namesz + 3) & ~3U);
+        if (nh.n_type != NT_GNU_BUILD_ID || desc + nh.n_descsz > sh.sh_size || nh.n_descsz < 2)
+            continue;
+        std::ostringstream hex;
+        for (std::size_t i = 0; i < nh.n_descsz; ++i) {
+            hex << std::hex << std::setw(2) << std::setfill('0')
+                << int{static_cast<unsigned char>(elf[sh.sh_offset + desc + i])};
+            if (i == 0)
+                hex << '/';
+        }
+        return has_debug_info("/usr/lib/debug/.build-id/" + hex.str() + ".debug", false);
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<std::string> no_debug_info(const std::string &program)
+{
+    if (has_debug_info(program, true))
+        return std::nullopt;
+    return program +
+           " has no debug information, so no tool can name its lines or variables: it was "
+           "built without -g (as a Release build is), or it is installed without its debug "
+           "symbols (on Debian: apt-get install heapcell-dbgsym)";
 }
 
 std::vector<std::string> german(const std::string &var)

@@ -89,6 +89,11 @@ int nth_write(const trace &t, const std::string &begin);
 // program no ptrace, the programs are not native to this machine.
 std::optional<std::string> emulated();
 
+// Why a tool cannot name the lines and variables of a program, or nothing
+// where it can: the program, or the debug file its build ID names under
+// /usr/lib/debug, has DWARF debug information.
+std::optional<std::string> no_debug_info(const std::string &program);
+
 // The environment that names, in the variable given (LC_ALL, LANG, ...), the
 // tests' own de_DE.UTF-8: a comma for a decimal point, and messages in
 // German where the C library's translations are installed.

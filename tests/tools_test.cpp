@@ -82,6 +82,8 @@ TEST(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_fr
 #endif
     if (auto why = unseen("valgrind"))
         GTEST_SKIP() << *why;
+    if (auto why = no_debug_info(HEAPCELL))
+        GTEST_SKIP() << "valgrind cannot name main.cpp's line: " << *why;
     result const r = session("valgrind");
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
@@ -120,6 +122,8 @@ TEST(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there)
 {
     if (auto why = unseen("gdb"))
         GTEST_SKIP() << *why;
+    if (auto why = no_debug_info(HEAPCELL))
+        GTEST_SKIP() << "gdb cannot find ptr: " << *why;
     result const r = session("gdb");
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
@@ -135,11 +139,12 @@ TEST(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there)
     EXPECT_TRUE(has(*addr + ":\t0x3ff33333")) << "the word at " << *addr << " is not 1.9F";
     EXPECT_TRUE(has("$2 = 1.89999998"));
 
-    // The mapping that holds the address.
+    // The mapping that holds the address: its start, end, size and offset,
+    // then its permissions and name. How the columns are padded, and
+    // whether the name has a blank after it, differ from one gdb to another.
     auto const cell = static_cast<std::uintptr_t>(std::stoull(*addr, nullptr, 16));
-    // Led by blanks, or for a 32-bit program by a tab.
     static std::regex const mapping(
-        "[ \t]*0x([0-9a-f]+) +0x([0-9a-f]+) +0x[0-9a-f]+ +0x[0-9a-f]+ +[-rwxps]{4} *(.*)");
+        R"(\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+[-rwxps]{4}\s*(.*?)\s*)");
     std::optional<std::string> in;
     for (const auto &line : lines) {
         std::smatch m;
@@ -171,7 +176,10 @@ TEST(tools, ltrace_shows_operator_new_asking_for_4_bytes_at_the_printed_address)
     ASSERT_TRUE(addr) << "stdout is not the report";
 
     // The call, and its result on the same line or where ltrace resumes it.
-    static std::regex const call(R"(heapcell->operator new\(unsigned (long|int)\)\(4[,)].*)");
+    // The 4 may be followed by whatever the other argument registers held
+    // (ltrace 0.7.3), or by nothing (0.7.91).
+    static std::regex const call(
+        R"(heapcell->operator new\(unsigned (long|int)\)\(4([,)]| <unfinished \.\.\.>).*)");
     static std::regex const returned(R"(.*operator new\(unsigned (long|int)\).* = (0x[0-9a-f]+))");
     std::vector<std::string> const lines = lines_of(r.err);
     auto const start = std::find_if(lines.begin(), lines.end(), [](const std::string &line) {
