@@ -98,7 +98,8 @@ TEST(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_fr
         GTEST_SKIP() << *why;
     if (auto why = no_debug_info(HEAPCELL)) {
         if (auto need = debug_info_expected())
-            FAIL() << "valgrind cannot name main.cpp's line: " << *why << "; yet it must have it: " << *need;
+            FAIL() << "valgrind cannot name main.cpp's line: " << *why
+                   << "; yet it must have it: " << *need;
         GTEST_SKIP() << "valgrind cannot name main.cpp's line: " << *why;
     }
     result const r = session("valgrind");
