@@ -247,7 +247,7 @@ TEST(tools, ltrace_shows_operator_new_asking_for_4_bytes_at_the_printed_address)
 
 // What the README and the manual page say valgrind shows: the line that
 // allocates the cell.
-TEST(tools, documents_quote_the_line_of_new_float)
+TEST(documents, quote_the_line_of_new_float)
 {
     std::string const line = std::to_string(line_of_new_float());
     static std::regex const quoted(R"(main\.cpp:([0-9]+)|on line ([0-9]+))");
