@@ -106,7 +106,10 @@ TEST(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_fr
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(address(r.out)) << "stdout is not the report";
+    std::optional<std::string> const addr = address(r.out);
+    EXPECT_TRUE(addr) << "stdout is not the report";
+    // valgrind's allocator places the cell the same way in every run.
+    EXPECT_EQ(address(session("valgrind").out), addr) << "another address in a second run";
 
     // valgrind's own lines, without their ==PID== prefix.
     std::vector<std::string> said;
@@ -162,6 +165,8 @@ TEST(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there)
     EXPECT_TRUE(has("$1 = (float *) " + *addr)) << "ptr does not hold " << *addr;
     EXPECT_TRUE(has(*addr + ":\t0x3ff33333")) << "the word at " << *addr << " is not 1.9F";
     EXPECT_TRUE(has("$2 = 1.89999998"));
+    // With address randomisation off, as gdb runs a program, it stays put.
+    EXPECT_EQ(printed(lines_of(session("gdb").out)), addr) << "another address in a second run";
 
     // The mapping that holds the address: its start, end, size and offset,
     // then its permissions and name. How the columns are padded, and
