@@ -247,17 +247,22 @@ TEST(tools, leaksanitizer_finds_4_bytes_in_1_object_from_operator_new_at_the_lin
     // LeakSanitizer stops the program's threads with ptrace to look at them.
     if (auto why = emulated())
         GTEST_SKIP() << *why;
-#ifdef __clang__
-    if (auto why = unseen("llvm-symbolizer", "llvm"))
-        GTEST_SKIP() << "clang's LeakSanitizer cannot name the functions and lines: " << *why;
-#endif
     result const r = session("ASAN_OPTIONS=detect_leaks=1", "build/sanitize/heapcell");
     SCOPED_TRACE(describe(r));
+    std::vector<std::string> const lines = lines_of(r.err);
+#ifdef __clang__
+    // clang's runtime names functions and lines through llvm-symbolizer;
+    // without, a frame is only a place in a file.
+    static std::regex const unnamed(R"(    #1 0x[0-9a-f]+  \(.*\+0x[0-9a-f]+\).*)");
+    if (std::any_of(lines.begin(), lines.end(),
+                    [](const std::string &line) { return std::regex_match(line, unnamed); }))
+        if (auto why = unseen("llvm-symbolizer", "llvm"))
+            GTEST_SKIP() << "clang's LeakSanitizer named no function nor line: " << *why;
+#endif
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.code, 1) << "not LeakSanitizer's exit status";
     EXPECT_TRUE(address(r.out)) << "stdout is not the report";
 
-    std::vector<std::string> const lines = lines_of(r.err);
     static std::regex const error("==[0-9]+==ERROR: LeakSanitizer: detected memory leaks");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string &line) { return std::regex_match(line, error); }),
