@@ -44,7 +44,7 @@ std::string readme_command(const std::string &tool,
 }
 
 // Why a tool cannot show the cell here, or nothing where it can. Debian has
-// no ltrace, nor valgrind, for some of its architectures.
+// no ltrace, valgrind nor lldb for some of its architectures.
 std::optional<std::string> unseen(const std::string &tool, const std::string &package = "")
 {
     if (auto why = emulated())
