@@ -2,9 +2,10 @@
 # language level, warnings (errors with HEAPCELL_WERROR), a PIE, and the
 # hardening that the toolchain takes for the target: stack protection,
 # read-only relocations bound at start, a stack that is not executable, and
-# fortification in optimised builds. Each hardening option is probed, so the
-# same build serves every target; heapcell_links() is the link probe, for
-# other modules too. Expects HEAPCELL_WERROR.
+# fortification in optimised builds; and DWARF 4 where lldb needs it. Each
+# hardening option is probed, so the same build serves every target;
+# heapcell_links() is the link probe, for other modules too. Expects
+# HEAPCELL_WERROR.
 
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
@@ -76,6 +77,36 @@ if(CMAKE_CONFIGURATION_TYPES)
   endforeach()
 else()
   heapcell_fortify("${CMAKE_BUILD_TYPE}")
+endif()
+
+# lldb 14, Debian 12's, finds no function nor variable in main in the DWARF 5
+# that GCC 11 and 12 write by default, where main's compile unit spans
+# several sections, as it does at -O2 (main is put in .text.startup): the
+# unit's ranges are then in .debug_rnglists. The same lldb reads their DWARF
+# 4, as gdb and valgrind do, and clang 14's DWARF 5. So a build with debug
+# information by those two compilers writes DWARF 4, unless its flags choose
+# a version. GCC 14 and lldb 19 (Debian 13) read each other's DWARF 5; GCC 13
+# is not paired with lldb here, and keeps its default.
+function(heapcell_dwarf config)
+  string(TOUPPER "${config}" upper)
+  set(flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${upper}} ")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 11 OR
+      CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 13 OR NOT flags MATCHES " -g(gdb)?[1-3]? " OR
+      flags MATCHES " -gdwarf")
+    return()
+  endif()
+  if(config)
+    target_compile_options(heapcell_flags INTERFACE $<$<CONFIG:${config}>:-gdwarf-4>)
+  else()
+    target_compile_options(heapcell_flags INTERFACE -gdwarf-4)
+  endif()
+endfunction()
+if(CMAKE_CONFIGURATION_TYPES)
+  foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
+    heapcell_dwarf(${config})
+  endforeach()
+else()
+  heapcell_dwarf("${CMAKE_BUILD_TYPE}")
 endif()
 
 # Every program here is a position-independent executable, asked for
