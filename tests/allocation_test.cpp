@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <gnu/libc-version.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <string>
 
 namespace {
 
@@ -21,6 +23,44 @@ TEST(allocation_failure, aborts_naming_bad_alloc_with_nothing_on_stdout)
     EXPECT_EQ(r.sig, SIGABRT);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("std::bad_alloc"), std::string::npos);
+}
+
+// The C library's MALLOC_TOP_PAD_, set beyond what the address space can
+// hold, makes the heap fail to grow. The dynamically linked heapcell then
+// starts with no memory for the C++ runtime's emergency exception pool, so
+// its own allocation fails without even a std::bad_alloc to throw. The
+// static one fails before heapcell's own code runs: in the C library's
+// start-up on glibc 2.36 (Debian 12), in its loader's search path on glibc
+// 2.41 and later (Debian 13, unstable).
+TEST(allocation_failure, malloc_top_pad_beyond_the_address_space)
+{
+    setup s;
+    s.env = std::vector<std::string>{std::string("MALLOC_TOP_PAD_=") +
+                                     (sizeof(void *) == 8 ? "4611686018427387904" : "3221225472")};
+    result const r = run(s);
+#if defined(HEAPCELL_SANITIZED)
+    // AddressSanitizer's allocator takes no tunable of the C library's.
+    expect_report(r);
+#else
+    SCOPED_TRACE(describe(r));
+    EXPECT_EQ(r.out, "");
+#endif
+#if defined(HEAPCELL_STATIC_PIE)
+    std::string const glibc = gnu_get_libc_version();
+    bool const old = std::stoi(glibc.substr(glibc.find('.') + 1)) <= 36;
+    bool const segv = r.sig == SIGSEGV && r.err.empty();
+    bool const loader =
+        r.code == 127 && r.err.find(": error while loading shared libraries: "
+                                    "cannot create search path array: "
+                                    "Cannot allocate memory\n") != std::string::npos;
+    if (old)
+        EXPECT_TRUE(segv) << "not SIGSEGV, on glibc " << glibc;
+    else
+        EXPECT_TRUE(loader) << "not the loader's exit status 127, on glibc " << glibc;
+#elif !defined(HEAPCELL_SANITIZED)
+    EXPECT_EQ(r.sig, SIGABRT);
+    EXPECT_EQ(r.err, "terminate called without an active exception\n");
+#endif
 }
 
 // Whether this system holds a process to its address-space limit; qemu-user

@@ -7,6 +7,7 @@
 #include <link.h>
 #include <poll.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +27,6 @@
 #include <utility>
 
 #include <gtest/gtest.h>
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -100,6 +99,12 @@ std::vector<std::string> runtime_env()
         if (const char *value = std::getenv(name))
             v.push_back(std::string(name) + '=' + value);
     return v;
+}
+
+std::string search_path()
+{
+    const char *path = std::getenv("PATH");
+    return path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
 }
 
 std::vector<char *> pointers(std::vector<std::string> &v)
@@ -180,15 +185,13 @@ result run(const setup &s)
             strace.insert(strace.end(), {"-e", "inject=write:" + s.inject});
         args.insert(args.begin(), strace.begin(), strace.end());
     }
-    std::vector<std::string> envs;
-    if (s.env) {
-        envs = *s.env;
-        for (auto &e : runtime_env())
-            envs.push_back(e);
-    } else {
-        for (char **e = environ; *e != nullptr; ++e)
-            envs.emplace_back(*e);
-    }
+    // Only what the case gives, and what any program needs to start here:
+    // nothing of this process's own environment (a builder's LD_PRELOAD, a
+    // locale) reaches the program unasked.
+    std::vector<std::string> envs =
+        s.env ? *s.env : std::vector<std::string>{"PATH=" + search_path()};
+    for (auto &e : runtime_env())
+        envs.push_back(e);
     std::vector<char *> argp = pointers(args);
     std::vector<char *> envp = pointers(envs);
 
@@ -363,6 +366,114 @@ int nth_write(const trace &t, const std::string &begin)
     return 0;
 }
 
+result watched(const watch &w)
+{
+    int outp[2];
+    int errp[2];
+    must(pipe2(outp, O_CLOEXEC | O_NONBLOCK), "pipe");
+    must(pipe2(errp, O_CLOEXEC | O_NONBLOCK), "pipe");
+    int const null = must(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
+    std::vector<std::string> args{HEAPCELL};
+    std::vector<std::string> envs{"PATH=" + search_path()};
+    for (auto &e : runtime_env())
+        envs.push_back(e);
+    std::vector<char *> argp = pointers(args);
+    std::vector<char *> envp = pointers(envs);
+    pid_t const pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        dup2(null, 0);
+        dup2(outp[1], 1);
+        dup2(errp[1], 2);
+        // Blocking writes, as on any pipe the program is given.
+        fcntl(1, F_SETFL, 0);
+        fcntl(2, F_SETFL, 0);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0)
+            execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    close(null);
+    close(outp[1]);
+    close(errp[1]);
+
+    result r;
+    auto drain = [&] {
+        char buf[4096];
+        for (ssize_t n; (n = read(outp[0], buf, sizeof buf)) > 0;)
+            r.out.append(buf, static_cast<size_t>(n));
+        for (ssize_t n; (n = read(errp[0], buf, sizeof buf)) > 0;)
+            r.err.append(buf, static_cast<size_t>(n));
+    };
+    // Stopped at the exec; then at each system call's entry and exit, and
+    // at the exit, passing on any other signal.
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSTOPPED(status)) {
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+               PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+        bool writing = false;
+        int sig = 0;
+        for (;;) {
+            ptrace(PTRACE_SYSCALL, pid, nullptr, sig);
+            sig = 0;
+            waitpid(pid, &status, 0);
+            if (!WIFSTOPPED(status))
+                break;
+            if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+                __ptrace_syscall_info info{};
+                ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
+                if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                    writing = info.entry.nr == SYS_write && info.entry.args[0] == 1;
+                } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && writing) {
+                    writing = false;
+                    drain();
+                    if (w.written)
+                        w.written(pid, r.out);
+                }
+            } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+                drain();
+                if (w.exiting)
+                    w.exiting(pid, r.out);
+                ptrace(PTRACE_CONT, pid, nullptr, 0);
+                waitpid(pid, &status, 0);
+                break;
+            } else if (WSTOPSIG(status) != SIGTRAP) {
+                sig = WSTOPSIG(status);
+            }
+        }
+    }
+    drain();
+    close(outp[0]);
+    close(errp[0]);
+    if (WIFEXITED(status))
+        r.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        r.sig = WTERMSIG(status);
+    return r;
+}
+
+std::optional<std::uint32_t> peek(pid_t pid, std::uintptr_t at)
+{
+    std::string const mem = "/proc/" + std::to_string(pid) + "/mem";
+    int const fd = must(open(mem.c_str(), O_RDONLY | O_CLOEXEC), mem);
+    std::uint32_t word = 0;
+    ssize_t const n = pread(fd, &word, sizeof word, static_cast<off_t>(at));
+    close(fd);
+    if (n != sizeof word)
+        return std::nullopt;
+    return word;
+}
+
+bool poke(pid_t pid, std::uintptr_t at, std::uint32_t word)
+{
+    std::string const mem = "/proc/" + std::to_string(pid) + "/mem";
+    int const fd = must(open(mem.c_str(), O_WRONLY | O_CLOEXEC), mem);
+    ssize_t const n = pwrite(fd, &word, sizeof word, static_cast<off_t>(at));
+    close(fd);
+    return n == sizeof word;
+}
+
 std::optional<std::string> emulated()
 {
     pid_t const pid = fork();
@@ -437,6 +548,18 @@ std::optional<std::string> no_debug_info(const std::string &program)
            " has no debug information, so no tool can name its lines or variables: it was "
            "built without -g (as a Release build is), or it is installed without its debug "
            "symbols (on Debian: apt-get install heapcell-dbgsym)";
+}
+
+std::optional<std::string> debug_info_expected()
+{
+#ifdef HEAPCELL_BUILT_WITH_G
+    return std::string("it was compiled with -g here");
+#else
+    const char *require = std::getenv("HEAPCELL_REQUIRE_DEBUG_INFO");
+    if (require != nullptr && *require != '\0' && std::string(require) != "0")
+        return std::string("HEAPCELL_REQUIRE_DEBUG_INFO is set, as the test presets set it");
+    return std::nullopt;
+#endif
 }
 
 std::vector<std::string> german(const std::string &var)

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +21,8 @@ enum class out { capture, closed, broken, file };
 
 struct setup {
     std::vector<std::string> argv{HEAPCELL};
-    std::optional<std::vector<std::string>> env; // unset: this process's own
+    // The program's environment, with runtime_env() added; unset: PATH alone.
+    std::optional<std::vector<std::string>> env;
     in input = in::empty;
     out output = out::capture;
     std::string path; // out::file: where to; empty for a temporary file
@@ -65,6 +69,8 @@ std::string tempdir();
 // test gives it: a sanitizer build's runtime options, and where an emulator
 // (qemu-user, for a build for another machine) finds the target's libraries.
 std::vector<std::string> runtime_env();
+// This process's PATH, or the usual one where it has none.
+std::string search_path();
 
 // strace's record of one run, and that run's result.
 struct trace {
@@ -84,6 +90,23 @@ std::vector<std::string> uses(const trace &t, int fd);
 // is the first whose bytes begin with these; 0 for none.
 int nth_write(const trace &t, const std::string &begin);
 
+// A run of the program under ptrace, with standard input empty, its
+// environment as run() gives it by default, and stdout and stderr
+// collected. It is stopped, and the callbacks called with its pid and all it
+// has written to stdout so far: after each write to stdout has returned, and
+// as it exits, with all its memory still in place.
+struct watch {
+    std::function<void(pid_t, const std::string &)> written;
+    std::function<void(pid_t, const std::string &)> exiting;
+};
+result watched(const watch &w);
+
+// The 4 bytes at an address of a stopped tracee's memory, or nothing where
+// they cannot be read; and a write of 4 bytes there, which says whether it
+// took.
+std::optional<std::uint32_t> peek(pid_t pid, std::uintptr_t at);
+bool poke(pid_t pid, std::uintptr_t at, std::uint32_t word);
+
 // Why this machine's tools cannot look into the programs these tests run, or
 // nothing where they can. Under an emulator such as qemu-user, which gives a
 // program no ptrace, the programs are not native to this machine.
@@ -93,6 +116,12 @@ std::optional<std::string> emulated();
 // where it can: the program, or the debug file its build ID names under
 // /usr/lib/debug, has DWARF debug information.
 std::optional<std::string> no_debug_info(const std::string &program);
+
+// Why the heapcell under test must have debug information, or nothing where
+// it may lack it: it is the one built here, compiled with -g, or
+// HEAPCELL_REQUIRE_DEBUG_INFO is set, as the test presets set it. There, a
+// session that needs it fails rather than being skipped.
+std::optional<std::string> debug_info_expected();
 
 // The environment that names, in the variable given (LC_ALL, LANG, ...), the
 // tests' own de_DE.UTF-8: a comma for a decimal point, and messages in

@@ -1,5 +1,6 @@
 // The report: its exact bytes, one write for each line and then a close,
-// the address of memory the run obtained, and what must not change it:
+// the address of memory the run obtained, the value read back through it,
+// and what must not change it:
 // arguments, standard input, the environment, a closed stderr and the
 // locale.
 
@@ -7,11 +8,6 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdint>
@@ -97,73 +93,79 @@ TEST(report, address_is_that_of_memory_obtained_at_run_time)
     EXPECT_TRUE(inside) << *addr << " is not in the heap nor in any mapping the run made";
 }
 
-// The run is stopped as it exits, with all its memory still in place, and
-// the 4 bytes at the address it printed are read from outside: they must
-// hold 1.9 as a float. Nothing here depends on debug information.
+// The run is stopped from outside, and the 4 bytes at the address it printed
+// are read or written there; nothing here depends on debug information. As
+// it exits they hold 1.9 as a float.
 TEST(report, printed_address_holds_1_9_as_the_run_exits)
 {
     if (auto why = emulated())
         GTEST_SKIP() << *why;
-    int outp[2];
-    must(pipe2(outp, O_CLOEXEC), "pipe");
-    int const null = must(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
-    pid_t const pid = fork();
-    if (pid < 0)
-        fail("fork");
-    if (pid == 0) {
-        dup2(null, 0);
-        dup2(outp[1], 1);
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0)
-            execl(HEAPCELL, HEAPCELL, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(outp[1]);
-    close(null);
-
-    // Stopped at the exec; then at the exit, passing on any other signal.
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the program did not start under ptrace";
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
-    int sig = 0;
-    for (;;) {
-        ptrace(PTRACE_CONT, pid, nullptr, sig);
-        waitpid(pid, &status, 0);
-        if (!WIFSTOPPED(status))
-            break;
-        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
-            break;
-        sig = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
-    }
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the program ended without the exit stop";
-
-    // All it wrote is in the pipe by now. Its stdout is closed too, unless
-    // it failed to close it: the read must not wait.
-    fcntl(outp[0], F_SETFL, O_NONBLOCK);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(outp[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<size_t>(n));
-    close(outp[0]);
-    std::optional<std::string> const addr = address(out);
-    std::uint32_t word = 0;
-    ssize_t got = -1;
-    if (addr) {
-        int const mem =
-            must(open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC),
-                 "/proc/PID/mem");
-        got = pread(mem, &word, sizeof word, static_cast<off_t>(std::stoull(*addr, nullptr, 16)));
-        close(mem);
-    }
-    ptrace(PTRACE_CONT, pid, nullptr, 0);
-    waitpid(pid, &status, 0);
-
-    ASSERT_TRUE(addr) << "stdout is not the report: " << quote(out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    ASSERT_EQ(got, 4) << "the 4 bytes at " << *addr << " could not be read";
-    EXPECT_EQ(word, 0x3ff33333U) << "the word at " << *addr << " is 0x" << std::hex << word
-                                 << ", not 1.9F (0x3ff33333)";
+    std::optional<std::string> addr;
+    std::optional<std::uint32_t> word;
+    watch w;
+    w.exiting = [&](pid_t pid, const std::string &out) {
+        addr = address(out);
+        if (addr)
+            word = peek(pid, std::stoull(*addr, nullptr, 16));
+    };
+    result const r = watched(w);
+    expect_report(r);
+    ASSERT_TRUE(addr);
+    ASSERT_TRUE(word) << "the 4 bytes at " << *addr << " could not be read";
+    EXPECT_EQ(*word, 0x3ff33333U) << "the word at " << *addr << " is 0x" << std::hex << *word
+                                  << ", not 1.9F (0x3ff33333)";
 }
+
+// Another float put in the cell once line 1 is written is the one that line
+// 2 shows, in the stream's default notation: line 2 is read through the
+// address that line 1 printed.
+struct cell {
+    std::string name;
+    std::uint32_t word; // a float's bits
+    std::string shown;
+};
+
+void PrintTo(const cell &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class poked : public testing::TestWithParam<cell> {};
+
+TEST_P(poked, after_line_1_line_2_shows_the_new_value)
+{
+    if (auto why = emulated())
+        GTEST_SKIP() << *why;
+    const cell &c = GetParam();
+    int writes = 0;
+    std::optional<std::string> addr;
+    bool took = false;
+    watch w;
+    w.written = [&](pid_t pid, const std::string &out) {
+        if (++writes != 1 || out.find('\n') != out.size() - 1)
+            return;
+        static std::regex const line1("The HEAP ADDRESS stored in ptr is (0x[1-9a-f][0-9a-f]*)\n");
+        std::smatch m;
+        if (!std::regex_match(out, m, line1))
+            return;
+        addr = m[1].str();
+        took = poke(pid, std::stoull(*addr, nullptr, 16), c.word);
+    };
+    result const r = watched(w);
+    SCOPED_TRACE(describe(r));
+    ASSERT_TRUE(addr) << "the first write to stdout was not line 1 alone";
+    ASSERT_TRUE(took) << "the 4 bytes at " << *addr << " could not be written";
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, first + *addr + "\nThe VALUE stored at that address is " + c.shown + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(cell, poked,
+                         testing::Values(cell{"larger", 0x40200000, "2.5"},
+                                         cell{"negative", 0xbfc00000, "-1.5"},
+                                         cell{"small_in_exponent_form", 0x3727c5ac, "1e-05"},
+                                         cell{"rounded_to_6_digits", 0x4996b438, "1.23457e+06"}),
+                         [](const testing::TestParamInfo<cell> &i) { return i.param.name; });
 
 // Runs on which nothing the program is given may change the report. A probe,
 // where given, is run with the same setup first to show that the setup is

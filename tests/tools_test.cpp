@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +39,19 @@ std::string readme_command(const std::string &tool)
     }
     throw std::runtime_error(std::string(HEAPCELL_README) + ": no '$ " + tool + " ... " + program +
                              "' under 'Look at the cell yourself'");
+}
+
+// The line of main.cpp that allocates the cell.
+int line_of_new_float()
+{
+    std::istringstream in(slurp(HEAPCELL_MAIN_CPP));
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++n;
+        if (line.find("new float") != std::string::npos)
+            return n;
+    }
+    throw std::runtime_error(std::string(HEAPCELL_MAIN_CPP) + ": no 'new float'");
 }
 
 // Why a tool cannot show the cell here, or nothing where it can. Debian has
@@ -82,13 +96,20 @@ TEST(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_fr
 #endif
     if (auto why = unseen("valgrind"))
         GTEST_SKIP() << *why;
-    if (auto why = no_debug_info(HEAPCELL))
+    if (auto why = no_debug_info(HEAPCELL)) {
+        if (auto need = debug_info_expected())
+            FAIL() << "valgrind cannot name main.cpp's line: " << *why
+                   << "; yet it must have it: " << *need;
         GTEST_SKIP() << "valgrind cannot name main.cpp's line: " << *why;
+    }
     result const r = session("valgrind");
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(address(r.out)) << "stdout is not the report";
+    std::optional<std::string> const addr = address(r.out);
+    EXPECT_TRUE(addr) << "stdout is not the report";
+    // valgrind's allocator places the cell the same way in every run.
+    EXPECT_EQ(address(session("valgrind").out), addr) << "another address in a second run";
 
     // valgrind's own lines, without their ==PID== prefix.
     std::vector<std::string> said;
@@ -105,9 +126,12 @@ TEST(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_fr
     EXPECT_TRUE(std::regex_match(
         at[1], std::regex(R"(   at 0x[0-9A-F]+: operator new\(unsigned (long|int)\) \(.*\))")))
         << at[1];
+    std::smatch by;
     EXPECT_TRUE(std::regex_match(
-        at[2], std::regex(R"(   by 0x[0-9A-F]+: main \((.*/)?main\.cpp:[0-9]+\))")))
+        at[2], by, std::regex(R"(   by 0x[0-9A-F]+: main \((.*/)?main\.cpp:([0-9]+)\))")))
         << at[2];
+    EXPECT_EQ(by[2].str(), std::to_string(line_of_new_float()))
+        << "valgrind names another line than that of new float";
     for (const char *line :
          {"   definitely lost: 4 bytes in 1 blocks", "   indirectly lost: 0 bytes in 0 blocks",
           "     possibly lost: 0 bytes in 0 blocks", "   still reachable: 0 bytes in 0 blocks"})
@@ -122,8 +146,11 @@ TEST(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there)
 {
     if (auto why = unseen("gdb"))
         GTEST_SKIP() << *why;
-    if (auto why = no_debug_info(HEAPCELL))
+    if (auto why = no_debug_info(HEAPCELL)) {
+        if (auto need = debug_info_expected())
+            FAIL() << "gdb cannot find ptr: " << *why << "; yet it must have it: " << *need;
         GTEST_SKIP() << "gdb cannot find ptr: " << *why;
+    }
     result const r = session("gdb");
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
@@ -138,6 +165,8 @@ TEST(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there)
     EXPECT_TRUE(has("$1 = (float *) " + *addr)) << "ptr does not hold " << *addr;
     EXPECT_TRUE(has(*addr + ":\t0x3ff33333")) << "the word at " << *addr << " is not 1.9F";
     EXPECT_TRUE(has("$2 = 1.89999998"));
+    // With address randomisation off, as gdb runs a program, it stays put.
+    EXPECT_EQ(printed(lines_of(session("gdb").out)), addr) << "another address in a second run";
 
     // The mapping that holds the address: its start, end, size and offset,
     // then its permissions and name. How the columns are padded, and
@@ -186,6 +215,21 @@ TEST(tools, ltrace_shows_operator_new_asking_for_4_bytes_at_the_printed_address)
         return std::regex_match(line, call);
     });
     ASSERT_TRUE(start != lines.end()) << "no call of operator new for 4 bytes from heapcell";
+    // heapcell's one allocation is the cell: no other operator new, from
+    // any object, and no malloc but the one that operator new makes.
+    static std::regex const any_call(R"([^ <]+->.*)");
+    std::vector<std::string> calls;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(calls),
+                 [](const std::string &line) { return std::regex_match(line, any_call); });
+    std::string seen;
+    for (const auto &c : calls)
+        seen += "\n  " + c;
+#ifdef HEAPCELL_SANITIZED
+    // AddressSanitizer's operator new takes memory of its own, not malloc's.
+    EXPECT_EQ(calls.size(), 1U) << "allocations other than the cell's:" << seen;
+#else
+    EXPECT_EQ(calls.size(), 2U) << "allocations other than the cell's:" << seen;
+#endif
     std::optional<std::string> result_of_new;
     for (auto it = start; it != lines.end() && !result_of_new; ++it) {
         std::smatch m;
@@ -204,6 +248,25 @@ TEST(tools, ltrace_shows_operator_new_asking_for_4_bytes_at_the_printed_address)
     }
     EXPECT_EQ(from_malloc, addr) << "malloc(4) did not return the printed address";
 #endif
+}
+
+// What the README and the manual page say valgrind shows: the line that
+// allocates the cell.
+TEST(documents, quote_the_line_of_new_float)
+{
+    std::string const line = std::to_string(line_of_new_float());
+    static std::regex const quoted(R"(main\.cpp:([0-9]+)|on line ([0-9]+))");
+    for (const char *path : {HEAPCELL_README, HEAPCELL_MANUAL}) {
+        SCOPED_TRACE(path);
+        std::string const text = slurp(path);
+        int seen = 0;
+        for (std::sregex_iterator it(text.begin(), text.end(), quoted), end; it != end; ++it) {
+            ++seen;
+            EXPECT_EQ((*it)[1].matched ? (*it)[1].str() : (*it)[2].str(), line)
+                << "quotes " << it->str() << ", but new float is on line " << line;
+        }
+        EXPECT_GT(seen, 0) << "quotes no line of main.cpp";
+    }
 }
 
 } // namespace
