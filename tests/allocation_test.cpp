@@ -34,6 +34,12 @@ TEST(allocation_failure, aborts_naming_bad_alloc_with_nothing_on_stdout)
 // 2.41 and later (Debian 13, unstable).
 TEST(allocation_failure, malloc_top_pad_beyond_the_address_space)
 {
+    // qemu-user is a static program of this machine's: its own C library
+    // reads the variable too, and fails before heapcell starts (7.2 by
+    // SIGSEGV, 11.1 in its start-up with status 127).
+    if (emulated())
+        GTEST_SKIP() << "under qemu-user, MALLOC_TOP_PAD_ makes the emulator's own C library fail "
+                        "before heapcell starts";
     setup s;
     s.env = std::vector<std::string>{std::string("MALLOC_TOP_PAD_=") +
                                      (sizeof(void *) == 8 ? "4611686018427387904" : "3221225472")};

@@ -106,7 +106,7 @@ TEST(report, printed_address_holds_1_9_as_the_run_exits)
     w.exiting = [&](pid_t pid, const std::string &out) {
         addr = address(out);
         if (addr)
-            word = peek(pid, std::stoull(*addr, nullptr, 16));
+            word = peek(pid, static_cast<std::uintptr_t>(std::stoull(*addr, nullptr, 16)));
     };
     result const r = watched(w);
     expect_report(r);
@@ -149,7 +149,7 @@ TEST_P(poked, after_line_1_line_2_shows_the_new_value)
         if (!std::regex_match(out, m, line1))
             return;
         addr = m[1].str();
-        took = poke(pid, std::stoull(*addr, nullptr, 16), c.word);
+        took = poke(pid, static_cast<std::uintptr_t>(std::stoull(*addr, nullptr, 16)), c.word);
     };
     result const r = watched(w);
     SCOPED_TRACE(describe(r));
