@@ -27,6 +27,20 @@ function(heapcell_links var)
   endif()
 endfunction()
 
+# Calls the function named with each configuration that the build may use:
+# the build type (empty where none is set), or each of a multi-config
+# generator's. The function gives settings for that configuration alone
+# where it is not empty, with $<CONFIG:...>, other modules' too.
+function(heapcell_each_config fn)
+  if(CMAKE_CONFIGURATION_TYPES)
+    foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
+      cmake_language(CALL ${fn} ${config})
+    endforeach()
+  else()
+    cmake_language(CALL ${fn} "${CMAKE_BUILD_TYPE}")
+  endif()
+endfunction()
+
 add_library(heapcell_flags INTERFACE)
 target_compile_features(heapcell_flags INTERFACE cxx_std_17)
 target_compile_options(heapcell_flags INTERFACE
@@ -71,13 +85,7 @@ function(heapcell_fortify config)
     target_compile_definitions(heapcell_flags INTERFACE _FORTIFY_SOURCE=2)
   endif()
 endfunction()
-if(CMAKE_CONFIGURATION_TYPES)
-  foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
-    heapcell_fortify(${config})
-  endforeach()
-else()
-  heapcell_fortify("${CMAKE_BUILD_TYPE}")
-endif()
+heapcell_each_config(heapcell_fortify)
 
 # lldb 14, Debian 12's, finds no function nor variable in main in the DWARF 5
 # that GCC 11 and 12 write by default, where main's compile unit spans
@@ -101,13 +109,7 @@ function(heapcell_dwarf config)
     target_compile_options(heapcell_flags INTERFACE -gdwarf-4)
   endif()
 endfunction()
-if(CMAKE_CONFIGURATION_TYPES)
-  foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
-    heapcell_dwarf(${config})
-  endforeach()
-else()
-  heapcell_dwarf("${CMAKE_BUILD_TYPE}")
-endif()
+heapcell_each_config(heapcell_dwarf)
 
 # Every program here is a position-independent executable, asked for
 # explicitly: not every toolchain makes one by default.

@@ -107,6 +107,17 @@ std::string search_path()
     return path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
 }
 
+// Only what a case gives, and what any program needs to start here:
+// nothing of this process's own environment (a builder's LD_PRELOAD, a
+// locale) reaches the program unasked.
+std::vector<std::string> environment(const std::optional<std::vector<std::string>> &given)
+{
+    std::vector<std::string> v = given ? *given : std::vector<std::string>{"PATH=" + search_path()};
+    for (auto &e : runtime_env())
+        v.push_back(e);
+    return v;
+}
+
 std::vector<char *> pointers(std::vector<std::string> &v)
 {
     std::vector<char *> p;
@@ -185,13 +196,7 @@ result run(const setup &s)
             strace.insert(strace.end(), {"-e", "inject=write:" + s.inject});
         args.insert(args.begin(), strace.begin(), strace.end());
     }
-    // Only what the case gives, and what any program needs to start here:
-    // nothing of this process's own environment (a builder's LD_PRELOAD, a
-    // locale) reaches the program unasked.
-    std::vector<std::string> envs =
-        s.env ? *s.env : std::vector<std::string>{"PATH=" + search_path()};
-    for (auto &e : runtime_env())
-        envs.push_back(e);
+    std::vector<std::string> envs = environment(s.env);
     std::vector<char *> argp = pointers(args);
     std::vector<char *> envp = pointers(envs);
 
@@ -374,9 +379,7 @@ result watched(const watch &w)
     must(pipe2(errp, O_CLOEXEC | O_NONBLOCK), "pipe");
     int const null = must(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
     std::vector<std::string> args{HEAPCELL};
-    std::vector<std::string> envs{"PATH=" + search_path()};
-    for (auto &e : runtime_env())
-        envs.push_back(e);
+    std::vector<std::string> envs = environment({});
     std::vector<char *> argp = pointers(args);
     std::vector<char *> envp = pointers(envs);
     pid_t const pid = fork();

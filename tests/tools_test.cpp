@@ -75,6 +75,19 @@ std::optional<std::string> unseen(const std::string &tool, const std::string &pa
     return std::nullopt;
 }
 
+// Why a tool cannot name the lines and variables of the heapcell under test,
+// as the reason to skip its session, or nothing where it can. Where that
+// heapcell must have debug information, the lack of it is also a failure.
+std::optional<std::string> undebuggable(const std::string &what)
+{
+    auto why = no_debug_info(HEAPCELL);
+    if (!why)
+        return std::nullopt;
+    if (auto need = debug_info_expected())
+        ADD_FAILURE() << what << ": " << *why << "; yet it must have it: " << *need;
+    return what + ": " + *why;
+}
+
 // The README's session with a tool, run on the heapcell under test.
 result session(const std::string &tool, const std::string &program = "build/run/heapcell")
 {
@@ -106,12 +119,8 @@ TEST(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_fr
 #endif
     if (auto why = unseen("valgrind"))
         GTEST_SKIP() << *why;
-    if (auto why = no_debug_info(HEAPCELL)) {
-        if (auto need = debug_info_expected())
-            FAIL() << "valgrind cannot name main.cpp's line: " << *why
-                   << "; yet it must have it: " << *need;
-        GTEST_SKIP() << "valgrind cannot name main.cpp's line: " << *why;
-    }
+    if (auto why = undebuggable("valgrind cannot name main.cpp's line"))
+        GTEST_SKIP() << *why;
     result const r = session("valgrind");
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
@@ -156,11 +165,8 @@ TEST(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there)
 {
     if (auto why = unseen("gdb"))
         GTEST_SKIP() << *why;
-    if (auto why = no_debug_info(HEAPCELL)) {
-        if (auto need = debug_info_expected())
-            FAIL() << "gdb cannot find ptr: " << *why << "; yet it must have it: " << *need;
-        GTEST_SKIP() << "gdb cannot find ptr: " << *why;
-    }
+    if (auto why = undebuggable("gdb cannot find ptr"))
+        GTEST_SKIP() << *why;
     result const r = session("gdb");
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
@@ -336,11 +342,8 @@ TEST(tools, lldb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there
 {
     if (auto why = unseen("lldb"))
         GTEST_SKIP() << *why;
-    if (auto why = no_debug_info(HEAPCELL)) {
-        if (auto need = debug_info_expected())
-            FAIL() << "lldb cannot find ptr: " << *why << "; yet it must have it: " << *need;
-        GTEST_SKIP() << "lldb cannot find ptr: " << *why;
-    }
+    if (auto why = undebuggable("lldb cannot find ptr"))
+        GTEST_SKIP() << *why;
     result const r = session("lldb");
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
