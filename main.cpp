@@ -11,7 +11,7 @@
 int main()
 {
     // The cell lives until the process exits; the system reclaims it then.
-    auto *ptr = new float; // NOLINT(cppcoreguidelines-owning-memory)
+    auto *ptr = new float;
     *ptr = 1.9F;
 
     std::cout << "The HEAP ADDRESS stored in ptr is " << ptr << std::endl;

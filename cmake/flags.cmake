@@ -4,8 +4,9 @@
 # read-only relocations bound at start, a stack that is not executable, and
 # fortification in optimised builds; and DWARF 4 where lldb needs it. Each
 # hardening option is probed, so the same build serves every target;
-# heapcell_links() is the link probe, for other modules too. Expects
-# HEAPCELL_WERROR.
+# heapcell_links() is the link probe and heapcell_optimised() tells an
+# optimised build, for other modules too. Expects HEAPCELL_WERROR and a
+# single-configuration generator.
 
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
@@ -27,17 +28,16 @@ function(heapcell_links var)
   endif()
 endfunction()
 
-# Calls the function named with each configuration that the build may use:
-# the build type (empty where none is set), or each of a multi-config
-# generator's. The function gives settings for that configuration alone
-# where it is not empty, with $<CONFIG:...>, other modules' too.
-function(heapcell_each_config fn)
-  if(CMAKE_CONFIGURATION_TYPES)
-    foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
-      cmake_language(CALL ${fn} ${config})
-    endforeach()
+# Whether the build type's flags, and the user's, optimise: the last -O in
+# them is not -O0.
+function(heapcell_optimised var)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+  string(REGEX MATCHALL " -O[^ ]*" levels " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
+  list(POP_BACK levels level)
+  if(level AND NOT level STREQUAL " -O0")
+    set(${var} ON PARENT_SCOPE)
   else()
-    cmake_language(CALL ${fn} "${CMAKE_BUILD_TYPE}")
+    set(${var} OFF PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -71,21 +71,12 @@ endforeach()
 
 # Fortification needs the optimiser. A build whose flags set their own level
 # (a distribution's, say) keeps it; any other optimised build gets level 2.
-function(heapcell_fortify config)
-  string(TOUPPER "${config}" upper)
-  set(flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${upper}}")
-  string(REGEX MATCHALL " -O[^ ]*" levels "${flags}")
-  list(POP_BACK levels level)
-  if(flags MATCHES "_FORTIFY_SOURCE" OR NOT level OR level STREQUAL " -O0")
-    return()
-  endif()
-  if(config)
-    target_compile_definitions(heapcell_flags INTERFACE $<$<CONFIG:${config}>:_FORTIFY_SOURCE=2>)
-  else()
-    target_compile_definitions(heapcell_flags INTERFACE _FORTIFY_SOURCE=2)
-  endif()
-endfunction()
-heapcell_each_config(heapcell_fortify)
+string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+set(flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}} ")
+heapcell_optimised(optimised)
+if(optimised AND NOT flags MATCHES "_FORTIFY_SOURCE")
+  target_compile_definitions(heapcell_flags INTERFACE _FORTIFY_SOURCE=2)
+endif()
 
 # lldb 14, Debian 12's, finds no function nor variable in main in the DWARF 5
 # that GCC 11 and 12 write by default, where main's compile unit spans
@@ -95,21 +86,11 @@ heapcell_each_config(heapcell_fortify)
 # information by those two compilers writes DWARF 4, unless its flags choose
 # a version. GCC 14 and lldb 19 (Debian 13) read each other's DWARF 5; GCC 13
 # is not paired with lldb here, and keeps its default.
-function(heapcell_dwarf config)
-  string(TOUPPER "${config}" upper)
-  set(flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${upper}} ")
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 11 OR
-      CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 13 OR NOT flags MATCHES " -g(gdb)?[1-3]? " OR
-      flags MATCHES " -gdwarf")
-    return()
-  endif()
-  if(config)
-    target_compile_options(heapcell_flags INTERFACE $<$<CONFIG:${config}>:-gdwarf-4>)
-  else()
-    target_compile_options(heapcell_flags INTERFACE -gdwarf-4)
-  endif()
-endfunction()
-heapcell_each_config(heapcell_dwarf)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 11 AND
+    CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND flags MATCHES " -g(gdb)?[1-3]? " AND
+    NOT flags MATCHES " -gdwarf")
+  target_compile_options(heapcell_flags INTERFACE -gdwarf-4)
+endif()
 
 # Every program here is a position-independent executable, asked for
 # explicitly: not every toolchain makes one by default.

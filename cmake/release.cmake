@@ -1,9 +1,10 @@
 # What a release of heapcell is made of, besides the program: the release
-# date, the manual page and changelog as installed (the docs target), and the
-# release tarball (the dist target). The date is that of the changelog's
-# newest entry, which must be for PROJECT_VERSION; the manual page is
-# heapcell.1.in with the version and date filled in. Expects project()'s
-# version.
+# date; the documents as installed (the docs target): the manual page, the
+# changelog, and the README and the tour as they speak of the installed
+# heapcell; and the release tarball (the dist target). The date is that of
+# the changelog's newest entry, which must be for PROJECT_VERSION; the
+# manual page is heapcell.1.in with the version, date and paths filled in.
+# Expects project()'s version and GNUInstallDirs.
 
 # The changelog's first line, then the date in its trailer, as YYYY-MM-DD.
 file(STRINGS changelog newest LIMIT_COUNT 1)
@@ -21,6 +22,46 @@ math(EXPR day "${CMAKE_MATCH_1} + 100")
 string(SUBSTRING "${month}" 1 2 month)
 string(SUBSTRING "${day}" 1 2 day)
 set(HEAPCELL_DATE "${CMAKE_MATCH_3}-${month}-${day}")
+
+# The README and the tour as installed, in doc/: what is marked as the
+# source tree's alone (between <!-- source --> and <!-- /source -->) goes,
+# what is marked as the installed heapcell's (<!-- installed ... -->) shows,
+# and the commands run the installed heapcell.
+set(HEAPCELL_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/heapcell)
+foreach(doc README.md TOUR.md)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${doc})
+  file(READ ${doc} text)
+  foreach(mark "<!-- source -->\n;<!-- /source -->\n" "<!-- installed\n;-->\n")
+    list(GET mark 0 open)
+    list(GET mark 1 close)
+    set(out "")
+    string(FIND "${text}" "${open}" at)
+    while(at GREATER_EQUAL 0)
+      string(SUBSTRING "${text}" 0 ${at} before)
+      string(LENGTH "${open}" skip)
+      math(EXPR at "${at} + ${skip}")
+      string(SUBSTRING "${text}" ${at} -1 text)
+      string(FIND "${text}" "${close}" end)
+      if(end LESS 0)
+        message(FATAL_ERROR "${doc}: ${open} is not closed")
+      endif()
+      string(SUBSTRING "${text}" 0 ${end} inside)
+      string(LENGTH "${close}" skip)
+      math(EXPR end "${end} + ${skip}")
+      string(SUBSTRING "${text}" ${end} -1 text)
+      if(open MATCHES "installed")
+        string(APPEND out "${before}${inside}")
+      else()
+        string(APPEND out "${before}")
+      endif()
+      string(FIND "${text}" "${open}" at)
+    endwhile()
+    set(text "${out}${text}")
+  endforeach()
+  string(REGEX REPLACE "build/[a-z]+/heapcell" "${HEAPCELL_PROGRAM}" text "${text}")
+  string(REPLACE "@HEAPCELL_PROGRAM@" "${HEAPCELL_PROGRAM}" text "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/doc/${doc} "${text}")
+endforeach()
 
 find_program(HEAPCELL_GZIP gzip REQUIRED)
 configure_file(heapcell.1.in heapcell.1 @ONLY)

@@ -38,8 +38,9 @@ TEST(allocation_failure, malloc_top_pad_beyond_the_address_space)
     // reads the variable too, and fails before heapcell starts (7.2 by
     // SIGSEGV, 11.1 in its start-up with status 127).
     if (emulated())
-        GTEST_SKIP() << "under qemu-user, MALLOC_TOP_PAD_ makes the emulator's own C library fail "
-                        "before heapcell starts";
+        HEAPCELL_SKIP(skip::emulator,
+                      "under qemu-user, MALLOC_TOP_PAD_ makes the emulator's own C library fail "
+                      "before heapcell starts");
     setup s;
     s.env = std::vector<std::string>{std::string("MALLOC_TOP_PAD_=") +
                                      (sizeof(void *) == 8 ? "4611686018427387904" : "3221225472")};
@@ -96,12 +97,14 @@ bool address_space_limit_holds()
 TEST(allocation_failure, under_any_address_space_limit_never_a_false_success)
 {
 #ifdef HEAPCELL_SANITIZED
-    GTEST_SKIP() << "not run in a sanitizer build: the sanitizers' runtime reserves far more "
-                    "address space than any limit swept here, so no run could succeed";
+    HEAPCELL_SKIP(skip::build, "not run in a sanitizer build: the sanitizers' runtime reserves far "
+                               "more address space than any limit swept here, so no run could "
+                               "succeed");
 #endif
     if (!address_space_limit_holds())
-        GTEST_SKIP() << "this system does not hold a process to its address-space limit "
-                        "(RLIMIT_AS), as qemu-user does not, so no limit can make heapcell fail";
+        HEAPCELL_SKIP(skip::emulator, "this system does not hold a process to its address-space "
+                                      "limit (RLIMIT_AS), as qemu-user does not, so no limit can "
+                                      "make heapcell fail");
     rlim_t const page = 4096;
     rlim_t const top = rlim_t{64} << 20;
     int failed = 0;

@@ -9,14 +9,36 @@
 std::string const first = "The HEAP ADDRESS stored in ptr is ";
 std::string const second = "The VALUE stored at that address is 1.9\n";
 
+std::optional<std::string> address_on(const std::string &line)
+{
+    static std::regex const hex("0x[1-9a-f][0-9a-f]{0,15}");
+    if (line.compare(0, first.size(), first) != 0)
+        return std::nullopt;
+    std::string const rest = line.substr(first.size());
+    if (!std::regex_match(rest, hex))
+        return std::nullopt;
+    return rest;
+}
+
 std::optional<std::string> address(const std::string &out)
 {
-    static std::regex const report("The HEAP ADDRESS stored in ptr is (0x[1-9a-f][0-9a-f]{0,15})\n"
-                                   "The VALUE stored at that address is 1\\.9\n");
-    std::smatch m;
-    if (!std::regex_match(out, m, report))
+    std::size_t const nl = out.find('\n');
+    if (nl == std::string::npos || out.substr(nl + 1) != second)
         return std::nullopt;
-    return m[1].str();
+    return address_on(out.substr(0, nl));
+}
+
+std::optional<std::string> printed(const std::vector<std::string> &lines)
+{
+    for (const auto &line : lines)
+        if (auto addr = address_on(line))
+            return addr;
+    return std::nullopt;
+}
+
+std::uintptr_t number(const std::string &hex)
+{
+    return static_cast<std::uintptr_t>(std::stoull(hex, nullptr, 16));
 }
 
 bool leading_part(const std::string &out)
@@ -31,7 +53,7 @@ bool leading_part(const std::string &out)
         return std::regex_match(out.substr(first.size()), partial);
     }
     std::string const rest = out.substr(nl + 1);
-    return address(out.substr(0, nl + 1) + second) && rest.size() <= second.size() &&
+    return address_on(out.substr(0, nl)) && rest.size() <= second.size() &&
            second.compare(0, rest.size(), rest) == 0;
 }
 

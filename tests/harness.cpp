@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -183,8 +184,6 @@ result run(const setup &s)
     }
 
     std::vector<std::string> args = s.argv;
-    if (s.closeerr != 0)
-        args.insert(args.begin(), {HEAPCELL_CLOSEFAIL, std::to_string(s.closeerr)});
     if (!s.trace.empty()) {
         std::vector<std::string> strace{
             "strace", "-o",
@@ -192,8 +191,8 @@ result run(const setup &s)
             "-s",     "4096",
             "-e",     "signal=none",
             "-e",     "trace=write,writev,pwrite64,pwritev,pwritev2,close,brk,mmap,mmap2,mremap"};
-        if (!s.inject.empty())
-            strace.insert(strace.end(), {"-e", "inject=write:" + s.inject});
+        for (const auto &i : s.inject)
+            strace.insert(strace.end(), {"-e", "inject=" + i});
         args.insert(args.begin(), strace.begin(), strace.end());
     }
     std::vector<std::string> envs = environment(s.env);
@@ -369,6 +368,25 @@ int nth_write(const trace &t, const std::string &begin)
             return n;
     }
     return 0;
+}
+
+int nth_close(const trace &t, int fd)
+{
+    std::string const n = std::to_string(fd);
+    std::regex const write("^write\\(" + n + ", .*");
+    static std::regex const close("^close\\(([0-9]+)\\) += .*$");
+    int closes = 0;
+    bool written = false;
+    for (const auto &line : t.lines) {
+        std::smatch m;
+        written = written || std::regex_match(line, write);
+        if (!std::regex_match(line, m, close))
+            continue;
+        ++closes;
+        if (written && m[1] == n)
+            return closes;
+    }
+    return closes + 1;
 }
 
 result watched(const watch &w)
@@ -553,16 +571,39 @@ std::optional<std::string> no_debug_info(const std::string &program)
            "symbols (on Debian: apt-get install heapcell-dbgsym)";
 }
 
-std::optional<std::string> debug_info_expected()
+bool debug_info_expected()
 {
 #ifdef HEAPCELL_BUILT_WITH_G
-    return std::string("it was compiled with -g here");
+    return true;
 #else
-    const char *require = std::getenv("HEAPCELL_REQUIRE_DEBUG_INFO");
-    if (require != nullptr && *require != '\0' && std::string(require) != "0")
-        return std::string("HEAPCELL_REQUIRE_DEBUG_INFO is set, as the test presets set it");
-    return std::nullopt;
+    return false;
 #endif
+}
+
+std::optional<std::string> skipping(skip kind, const std::string &reason)
+{
+    static char const *const names[] = {"emulator", "debug-info", "tool", "build"};
+    std::string const name = names[static_cast<int>(kind)];
+    const char *allowed = std::getenv("HEAPCELL_SKIPS");
+    bool ok = allowed == nullptr;
+    std::istringstream list(ok ? "" : allowed);
+    for (std::string item; std::getline(list, item, ',');)
+        ok = ok || item == name;
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string const what = std::string(test->test_suite_name()) + "." + test->name();
+    if (!ok) {
+        ADD_FAILURE() << "skipped for a reason of a kind (" << name
+                      << ") that this run does not allow (HEAPCELL_SKIPS=" << quote(allowed)
+                      << "): " << reason;
+        return std::nullopt;
+    }
+    // One file a case, which ctest's summary lists.
+    std::string file = what;
+    std::replace(file.begin(), file.end(), '/', '_');
+    fs::create_directories(HEAPCELL_SKIPPED);
+    std::ofstream(std::string(HEAPCELL_SKIPPED) + "/" + file)
+        << what << " (" << name << "): " << reason << "\n";
+    return reason;
 }
 
 std::vector<std::string> german(const std::string &var)

@@ -31,10 +31,11 @@ struct setup {
     rlim_t fsize = RLIM_INFINITY;
     bool xfsz = false;         // SIGXFSZ at its default rather than ignored
     rlim_t as = RLIM_INFINITY; // address-space limit
-    int closeerr = 0;          // when set, close(1) fails with this errno
     std::string trace;         // when set, strace records the run in this file
-    std::string inject;        // when traced, strace fails a write, e.g. "error=EIO:when=2"
-    int limit = 20;            // seconds until the run is killed
+    // When traced, the calls that strace fails, each as its inject option
+    // takes it, such as "write:error=EIO:when=2" or "close:error=EIO".
+    std::vector<std::string> inject;
+    int limit = 20; // seconds until the run is killed
 };
 
 struct result {
@@ -90,6 +91,11 @@ std::vector<std::string> uses(const trace &t, int fd);
 // is the first whose bytes begin with these; 0 for none.
 int nth_write(const trace &t, const std::string &begin);
 
+// Which of the traced run's closes, of any descriptor and counted from 1, is
+// the first close of this one after a write to it; where there is none, one
+// more than all the run's closes.
+int nth_close(const trace &t, int fd);
+
 // A run of the program under ptrace, with standard input empty, its
 // environment as run() gives it by default, and stdout and stderr
 // collected. It is stopped, and the callbacks called with its pid and all it
@@ -107,6 +113,30 @@ result watched(const watch &w);
 std::optional<std::uint32_t> peek(pid_t pid, std::uintptr_t at);
 bool poke(pid_t pid, std::uintptr_t at, std::uint32_t word);
 
+// The kinds of reason for which a case may be skipped: the programs run
+// under an emulator that cannot give what the case needs; the heapcell
+// under test has no debug information; a tool the case runs is not
+// installed; or the build hides what the case looks at from the tool.
+enum class skip { emulator, debug_info, tool, build };
+
+// Whether a run allows a kind of skip: HEAPCELL_SKIPS lists the kinds it
+// allows, by name (emulator, debug-info, tool, build), separated by commas,
+// as the test presets, CI and the as-installed tests set it; where it is
+// unset, every kind is allowed. Where the kind is allowed, the reason is
+// recorded for the summary that ctest prints at its end, and returned, to
+// skip with; where not, the case fails with the reason, and nothing is
+// returned.
+std::optional<std::string> skipping(skip kind, const std::string &reason);
+
+// Skips the case for that kind and reason where the run allows it, and
+// otherwise ends it as failed. For a test's own body.
+#define HEAPCELL_SKIP(kind, reason)                                                                \
+    do {                                                                                           \
+        if (auto heapcell_skip_why = skipping(kind, reason))                                       \
+            GTEST_SKIP() << *heapcell_skip_why;                                                    \
+        return;                                                                                    \
+    } while (false)
+
 // Why this machine's tools cannot look into the programs these tests run, or
 // nothing where they can. Under an emulator such as qemu-user, which gives a
 // program no ptrace, the programs are not native to this machine.
@@ -117,11 +147,9 @@ std::optional<std::string> emulated();
 // /usr/lib/debug, has DWARF debug information.
 std::optional<std::string> no_debug_info(const std::string &program);
 
-// Why the heapcell under test must have debug information, or nothing where
-// it may lack it: it is the one built here, compiled with -g, or
-// HEAPCELL_REQUIRE_DEBUG_INFO is set, as the test presets set it. There, a
-// session that needs it fails rather than being skipped.
-std::optional<std::string> debug_info_expected();
+// Whether the heapcell under test must have debug information: it is the
+// one built here, compiled with -g. Its lack there is a fault, not a skip.
+bool debug_info_expected();
 
 // The environment that names, in the variable given (LC_ALL, LANG, ...), the
 // tests' own de_DE.UTF-8: a comma for a decimal point, and messages in

@@ -63,10 +63,7 @@ TEST(report, address_is_that_of_memory_obtained_at_run_time)
                                   << describe(t.r);
     std::optional<std::string> const addr = address(t.r.out);
     ASSERT_TRUE(addr) << describe(t.r);
-    auto number = [](const std::string &text, int base) {
-        return static_cast<std::uintptr_t>(std::stoull(text, nullptr, base));
-    };
-    std::uintptr_t const cell = number(*addr, 16);
+    std::uintptr_t const cell = number(*addr);
 
     // The program break's range, and every mapping the run made.
     static std::regex const brk("^brk\\((NULL|0x[0-9a-f]+)\\) += (0x[0-9a-f]+)$");
@@ -77,13 +74,13 @@ TEST(report, address_is_that_of_memory_obtained_at_run_time)
     for (const auto &line : t.lines) {
         std::smatch m;
         if (std::regex_match(line, m, brk)) {
-            std::uintptr_t const b = number(m[2], 16);
+            std::uintptr_t const b = number(m[2]);
             if (start == 0)
                 start = b;
             end = std::max(end, b);
         } else if (std::regex_match(line, m, mmap)) {
-            std::uintptr_t const a = number(m[3], 16);
-            regions.emplace_back(a, a + number(m[2], 10));
+            std::uintptr_t const a = number(m[3]);
+            regions.emplace_back(a, a + std::stoull(m[2]));
         }
     }
     regions.emplace_back(start, end);
@@ -99,14 +96,14 @@ TEST(report, address_is_that_of_memory_obtained_at_run_time)
 TEST(report, printed_address_holds_1_9_as_the_run_exits)
 {
     if (auto why = emulated())
-        GTEST_SKIP() << *why;
+        HEAPCELL_SKIP(skip::emulator, *why);
     std::optional<std::string> addr;
     std::optional<std::uint32_t> word;
     watch w;
     w.exiting = [&](pid_t pid, const std::string &out) {
         addr = address(out);
         if (addr)
-            word = peek(pid, static_cast<std::uintptr_t>(std::stoull(*addr, nullptr, 16)));
+            word = peek(pid, number(*addr));
     };
     result const r = watched(w);
     expect_report(r);
@@ -135,21 +132,18 @@ class poked : public testing::TestWithParam<cell> {};
 TEST_P(poked, after_line_1_line_2_shows_the_new_value)
 {
     if (auto why = emulated())
-        GTEST_SKIP() << *why;
+        HEAPCELL_SKIP(skip::emulator, *why);
     const cell &c = GetParam();
     int writes = 0;
     std::optional<std::string> addr;
     bool took = false;
     watch w;
     w.written = [&](pid_t pid, const std::string &out) {
-        if (++writes != 1 || out.find('\n') != out.size() - 1)
+        if (++writes != 1 || out.empty() || out.find('\n') != out.size() - 1)
             return;
-        static std::regex const line1("The HEAP ADDRESS stored in ptr is (0x[1-9a-f][0-9a-f]*)\n");
-        std::smatch m;
-        if (!std::regex_match(out, m, line1))
-            return;
-        addr = m[1].str();
-        took = poke(pid, static_cast<std::uintptr_t>(std::stoull(*addr, nullptr, 16)), c.word);
+        addr = address_on(out.substr(0, out.size() - 1));
+        if (addr)
+            took = poke(pid, number(*addr), c.word);
     };
     result const r = watched(w);
     SCOPED_TRACE(describe(r));

@@ -1,6 +1,8 @@
-// The README's sessions with valgrind, gdb, ltrace, LeakSanitizer, lldb and
-// strace, run on the built heapcell: each tool must see the cell that the
-// report names.
+// The tool sessions of the tour (TOUR.md) and of the manual page's
+// EXAMPLES, read from those documents and run on the heapcell under test:
+// each tool must see the cell that the report names. And the documents'
+// quotes of main.cpp and their picture of the memory, against main.cpp and
+// a fresh run.
 
 #include "expect.h"
 #include "harness.h"
@@ -24,24 +26,94 @@ std::string shell_quote(const std::string &s)
     return o + "'";
 }
 
-// The command that the README shows for a tool under "Look at the cell
-// yourself", with the program it runs replaced by the heapcell under test.
-// The command begins with the tool's name, or with what the README sets
-// before it, and ends with the program.
-std::string readme_command(const std::string &tool,
-                           const std::string &program = "build/run/heapcell")
+// A document whose sessions the tests run.
+struct document {
+    std::string name;
+    std::string path;
+    bool roff; // a manual page's source, rather than Markdown
+};
+
+document const tour{"tour", HEAPCELL_TOUR, false};
+document const manual{"manual", HEAPCELL_MANUAL, true};
+
+void PrintTo(const document &d, std::ostream *os)
 {
-    std::istringstream in(slurp(HEAPCELL_README));
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("## ", 0) == 0)
-            inside = line == "## Look at the cell yourself";
-        else if (inside && line.rfind("$ " + tool + " ", 0) == 0 && line.size() > program.size() &&
-                 line.compare(line.size() - program.size(), program.size(), program) == 0)
-            return line.substr(2, line.size() - 2 - program.size()) + shell_quote(HEAPCELL);
+    *os << d.name;
+}
+
+// A line of roff as the reader sees it, for the few escapes the manual
+// page's examples use.
+std::string unroff(const std::string &line)
+{
+    static std::pair<char const *, char const *> const escapes[] = {
+        {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\&", ""}, {"\\e", "\\"}};
+    std::string o;
+    for (std::size_t i = 0; i < line.size();) {
+        bool done = false;
+        for (auto [from, to] : escapes) {
+            std::string const f = from;
+            if (line.compare(i, f.size(), f) == 0) {
+                o += to;
+                i += f.size();
+                done = true;
+                break;
+            }
+        }
+        if (!done)
+            o += line[i++];
     }
-    throw std::runtime_error(std::string(HEAPCELL_README) + ": no '$ " + tool + " ... " + program +
-                             "' under 'Look at the cell yourself'");
+    return o;
+}
+
+// The commands that a document shows in its examples, as the reader would
+// type them: each after "$ ", with the lines that its backslashes continue.
+std::vector<std::string> commands(const document &d)
+{
+    std::istringstream in(slurp(d.path));
+    std::vector<std::string> found;
+    bool example = false;
+    bool more = false;
+    for (std::string line; std::getline(in, line);) {
+        if (d.roff) {
+            if (line == ".EX" || line == ".EE") {
+                example = line == ".EX";
+                continue;
+            }
+            line = unroff(line);
+        } else if (line.rfind("```", 0) == 0) {
+            example = !example;
+            continue;
+        }
+        if (!example) {
+            more = false;
+        } else if (more) {
+            found.back() += "\n" + line;
+        } else if (line.rfind("$ ", 0) == 0) {
+            found.push_back(line.substr(2));
+        } else {
+            continue;
+        }
+        more = example && !line.empty() && line.back() == '\\';
+    }
+    return found;
+}
+
+// A document's command that begins with the word given, with the heapcell
+// it names replaced by the one under test: build/.../heapcell in the tour,
+// the installed heapcell's name in the manual page.
+std::string command(const document &d, const std::string &word)
+{
+    static std::regex const program(R"((^|[ |;])(build/[a-z]+/)?heapcell(?=$|[ |;>]))");
+    std::vector<std::string> const all = commands(d);
+    bool const exact = std::find(all.begin(), all.end(), word) != all.end();
+    std::vector<std::string> seen;
+    for (const auto &c : all)
+        if (c == word || (!exact && c.rfind(word + " ", 0) == 0))
+            seen.push_back(std::regex_replace(c, program, "$1" + shell_quote(HEAPCELL)));
+    if (seen.size() != 1)
+        throw std::runtime_error(d.path + ": " + std::to_string(seen.size()) +
+                                 " commands begin with '" + word + "', not one");
+    return seen[0];
 }
 
 // The first line of main.cpp that holds the text given.
@@ -63,161 +135,282 @@ int line_of_new_float()
     return line_of("new float");
 }
 
-// Why a tool cannot show the cell here, or nothing where it can. Debian has
-// no ltrace, valgrind nor lldb for some of its architectures.
-std::optional<std::string> unseen(const std::string &tool, const std::string &package = "")
+// Why a tool cannot show the cell here, or nothing where it can; of the
+// kind given. Debian has no ltrace, valgrind nor lldb for some of its
+// architectures.
+std::optional<std::pair<skip, std::string>> unseen(const std::string &tool,
+                                                   const std::string &package = "")
 {
     if (auto why = emulated())
-        return why;
+        return std::pair{skip::emulator, *why};
     if (run({"sh", "-c", "command -v " + tool}).code != 0)
-        return tool + " is not installed (on Debian: apt-get install " +
-               (package.empty() ? tool : package) + ")";
+        return std::pair{skip::tool, tool + " is not installed (on Debian: apt-get install " +
+                                         (package.empty() ? tool : package) + ")"};
     return std::nullopt;
 }
 
 // Why a tool cannot name the lines and variables of the heapcell under test,
-// as the reason to skip its session, or nothing where it can. Where that
-// heapcell must have debug information, the lack of it is also a failure.
+// or nothing where it can. Where that heapcell was built here with -g, the
+// lack of it is a fault.
 std::optional<std::string> undebuggable(const std::string &what)
 {
     auto why = no_debug_info(HEAPCELL);
     if (!why)
         return std::nullopt;
-    if (auto need = debug_info_expected())
-        ADD_FAILURE() << what << ": " << *why << "; yet it must have it: " << *need;
+    if (debug_info_expected())
+        ADD_FAILURE() << what << ": " << *why << "; yet it was compiled with -g here";
     return what + ": " + *why;
 }
 
-// The README's session with a tool, run on the heapcell under test.
-result session(const std::string &tool, const std::string &program = "build/run/heapcell")
+#define SKIP_UNLESS_SEEN(...)                                                                      \
+    do {                                                                                           \
+        if (auto unseen_why = unseen(__VA_ARGS__))                                                 \
+            HEAPCELL_SKIP(unseen_why->first, unseen_why->second);                                  \
+    } while (false)
+
+#define SKIP_UNLESS_DEBUGGABLE(what)                                                               \
+    do {                                                                                           \
+        if (auto debug_why = undebuggable(what))                                                   \
+            HEAPCELL_SKIP(skip::debug_info, *debug_why);                                           \
+    } while (false)
+
+// A document's session that begins with the word given, run on the
+// heapcell under test.
+result session(const document &d, const std::string &word)
 {
     setup s;
-    s.argv = {"sh", "-c", readme_command(tool, program)};
+    s.argv = {"sh", "-c", command(d, word)};
     s.limit = 120;
     return run(s);
 }
 
-// The address on the report's first line, wherever it stands among a tool's
-// own lines.
-std::optional<std::string> printed(const std::vector<std::string> &lines)
+// The lines of what a tool wrote, on stdout and then stderr, without the
+// carriage return that ends the lines of a terminal's (lldb's own, and the
+// program's, which lldb runs on a terminal of its own).
+std::vector<std::string> said_by(const result &r)
 {
-    static std::regex const first_line("The HEAP ADDRESS stored in ptr is (0x[1-9a-f][0-9a-f]*)");
-    std::smatch m;
-    for (const auto &line : lines)
-        if (std::regex_match(line, m, first_line))
-            return m[1].str();
+    std::vector<std::string> lines = lines_of(r.out + "\n" + r.err);
+    for (auto &line : lines)
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+    return lines;
+}
+
+bool has(const std::vector<std::string> &lines, const std::string &line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A mapping that gdb lists: where it starts and ends, and its name.
+struct mapping {
+    std::uintptr_t start;
+    std::uintptr_t end;
+    std::string name;
+};
+
+// The mappings among gdb's lines, by the columns every gdb prints: start,
+// end, size and offset, then the permissions and the name. How the columns
+// are padded, and whether the name has a blank after it, differ from one
+// gdb to another.
+std::vector<mapping> mappings(const std::vector<std::string> &lines)
+{
+    static std::regex const row(
+        R"(\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+[-rwxps]{4}\s*(.*?)\s*)");
+    std::vector<mapping> v;
+    for (const auto &line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, row))
+            v.push_back({number(m[1]), number(m[2]), m[3]});
+    }
+    return v;
+}
+
+// The name of the mapping that holds an address, or nothing.
+std::optional<std::string> holding(const std::vector<mapping> &maps, std::uintptr_t at)
+{
+    for (const auto &m : maps)
+        if (m.start <= at && at < m.end)
+            return m.name;
     return std::nullopt;
 }
 
-TEST(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_freed)
+// What gdb's session of a document showed: the report's address, ptr's, and
+// where gdb said ptr itself is (a register's name, or an address).
+struct gdb_view {
+    result r;
+    std::vector<std::string> lines;
+    std::optional<std::string> addr;
+    std::vector<mapping> maps;
+    std::optional<std::string> reg;     // ptr is in this register
+    std::optional<std::uintptr_t> home; // or at this address
+};
+
+gdb_view gdb_session(const document &d)
 {
-#ifdef HEAPCELL_SANITIZED
-    GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer";
-#endif
-#ifdef HEAPCELL_STATIC_PIE
-    GTEST_SKIP() << "valgrind cannot replace the allocator of a static binary";
-#endif
-    if (auto why = unseen("valgrind"))
-        GTEST_SKIP() << *why;
-    if (auto why = undebuggable("valgrind cannot name main.cpp's line"))
-        GTEST_SKIP() << *why;
-    result const r = session("valgrind");
+    gdb_view v;
+    v.r = session(d, "gdb");
+    v.lines = lines_of(v.r.out + "\n" + v.r.err);
+    v.addr = printed(v.lines);
+    v.maps = mappings(v.lines);
+    static std::regex const reg(
+        R"(Address requested for identifier "ptr" which is in register \$(\w+))");
+    static std::regex const home(R"(\$[0-9]+ = \(float \*\*\) 0x([0-9a-f]+))");
+    for (const auto &line : v.lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, reg))
+            v.reg = m[1].str();
+        else if (std::regex_match(line, m, home))
+            v.home = number(m[1]);
+    }
+    return v;
+}
+
+class tools : public testing::TestWithParam<document> {};
+
+TEST_P(tools, strace_shows_the_printed_address_inside_the_heap_that_brk_made)
+{
+    SKIP_UNLESS_SEEN("strace");
+    result const r = session(GetParam(), "strace");
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.code, 0);
     std::optional<std::string> const addr = address(r.out);
-    EXPECT_TRUE(addr) << "stdout is not the report";
-    // valgrind's allocator places the cell the same way in every run.
-    EXPECT_EQ(address(session("valgrind").out), addr) << "another address in a second run";
+    ASSERT_TRUE(addr) << "stdout is not the report";
 
-    // valgrind's own lines, without their ==PID== prefix.
-    std::vector<std::string> said;
-    static std::regex const own("==[0-9]+== ?(.*)");
-    for (const auto &line : lines_of(r.err)) {
-        std::smatch m;
-        if (std::regex_match(line, m, own))
-            said.push_back(m[1]);
-    }
-    auto const at = std::find(said.begin(), said.end(),
-                              "4 bytes in 1 blocks are definitely lost in loss record 1 of 1");
-    ASSERT_TRUE(at != said.end()) << "no record of the cell lost";
-    ASSERT_GE(said.end() - at, 3);
-    EXPECT_TRUE(std::regex_match(
-        at[1], std::regex(R"(   at 0x[0-9A-F]+: operator new\(unsigned (long|int)\) \(.*\))")))
-        << at[1];
-    std::smatch by;
-    EXPECT_TRUE(std::regex_match(
-        at[2], by, std::regex(R"(   by 0x[0-9A-F]+: main \((.*/)?main\.cpp:([0-9]+)\))")))
-        << at[2];
-    EXPECT_EQ(by[2].str(), std::to_string(line_of_new_float()))
-        << "valgrind names another line than that of new float";
-    for (const char *line :
-         {"   definitely lost: 4 bytes in 1 blocks", "   indirectly lost: 0 bytes in 0 blocks",
-          "     possibly lost: 0 bytes in 0 blocks", "   still reachable: 0 bytes in 0 blocks"})
-        EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << "no '" << line << "'";
-    EXPECT_NE(std::find(said.begin(), said.end(),
-                        "ERROR SUMMARY: 1 errors from 1 contexts (suppressed: 0 from 0)"),
-              said.end())
-        << "not the one error";
-}
-
-TEST(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there)
-{
-    if (auto why = unseen("gdb"))
-        GTEST_SKIP() << *why;
-    if (auto why = undebuggable("gdb cannot find ptr"))
-        GTEST_SKIP() << *why;
-    result const r = session("gdb");
-    SCOPED_TRACE(describe(r));
-    EXPECT_EQ(r.sig, 0);
-    EXPECT_EQ(r.code, 0);
-    std::vector<std::string> const lines = lines_of(r.out);
-    std::optional<std::string> const addr = printed(lines);
-    ASSERT_TRUE(addr) << "the report's first line is not on stdout";
-    auto has = [&](const std::string &line) {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    };
-    EXPECT_TRUE(has("The VALUE stored at that address is 1.9"));
-    EXPECT_TRUE(has("$1 = (float *) " + *addr)) << "ptr does not hold " << *addr;
-    EXPECT_TRUE(has(*addr + ":\t0x3ff33333")) << "the word at " << *addr << " is not 1.9F";
-    EXPECT_TRUE(has("$2 = 1.89999998"));
-    // With address randomisation off, as gdb runs a program, it stays put.
-    EXPECT_EQ(printed(lines_of(session("gdb").out)), addr) << "another address in a second run";
-
-    // The mapping that holds the address: its start, end, size and offset,
-    // then its permissions and name. How the columns are padded, and
-    // whether the name has a blank after it, differ from one gdb to another.
-    auto const cell = static_cast<std::uintptr_t>(std::stoull(*addr, nullptr, 16));
-    static std::regex const mapping(
-        R"(\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+[-rwxps]{4}\s*(.*?)\s*)");
-    std::optional<std::string> in;
+    // The heap begins at the break that the first brk(NULL) finds, and ends
+    // at the last break that brk returns.
+    static std::regex const asked(R"(brk\(NULL\) += 0x([0-9a-f]+))");
+    static std::regex const moved(R"(brk\(0x[0-9a-f]+\) += 0x([0-9a-f]+))");
+    std::optional<std::uintptr_t> start;
+    std::optional<std::uintptr_t> moved_to;
+    std::vector<std::string> const lines = lines_of(r.err);
     for (const auto &line : lines) {
         std::smatch m;
-        if (std::regex_match(line, m, mapping) && std::stoull(m[1], nullptr, 16) <= cell &&
-            cell < std::stoull(m[2], nullptr, 16))
-            in = m[3].str();
+        if (std::regex_match(line, m, asked) && !start)
+            start = number(m[1]);
+        if (std::regex_match(line, m, moved))
+            moved_to = number(m[1]);
     }
-    ASSERT_TRUE(in) << *addr << " is in no mapping that gdb lists";
+    ASSERT_TRUE(start) << "no brk(NULL)";
+    std::uintptr_t const end = moved_to.value_or(*start);
+    std::uintptr_t const cell = number(*addr);
+    bool const inside = *start <= cell && cell < end;
+#ifdef HEAPCELL_SANITIZED
+    // AddressSanitizer's allocator maps memory of its own for the heap.
+    EXPECT_FALSE(inside) << *addr << " is in the heap that brk made";
+#else
+    EXPECT_LT(*start, end) << "brk made no heap";
+    EXPECT_TRUE(inside) << *addr << " is not in the heap that brk made";
+#endif
+    EXPECT_TRUE(has(lines, "+++ exited with 0 +++"));
+}
+
+TEST_P(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there)
+{
+    SKIP_UNLESS_SEEN("gdb");
+    SKIP_UNLESS_DEBUGGABLE("gdb cannot find ptr");
+    gdb_view const v = gdb_session(GetParam());
+    SCOPED_TRACE(describe(v.r));
+    EXPECT_EQ(v.r.sig, 0);
+    EXPECT_EQ(v.r.code, 0);
+    ASSERT_TRUE(v.addr) << "the report's first line is not on stdout";
+    EXPECT_TRUE(has(v.lines, "The VALUE stored at that address is 1.9"));
+    EXPECT_TRUE(has(v.lines, "$1 = (float *) " + *v.addr)) << "ptr does not hold " << *v.addr;
+    EXPECT_TRUE(has(v.lines, *v.addr + ":\t0x3ff33333"))
+        << "the word at " << *v.addr << " is not 1.9F";
+    static std::regex const value(R"(\$[0-9]+ = 1\.89999998)");
+    EXPECT_TRUE(std::any_of(v.lines.begin(), v.lines.end(), [](const std::string &line) {
+        return std::regex_match(line, value);
+    })) << "*ptr is not 1.89999998";
+    // With address randomisation off, as gdb runs a program, it stays put.
+    EXPECT_EQ(printed(lines_of(session(GetParam(), "gdb").out)), v.addr)
+        << "another address in a second run";
+
+    std::optional<std::string> const in = holding(v.maps, number(*v.addr));
+    ASSERT_TRUE(in) << *v.addr << " is in no mapping that gdb lists";
 #ifdef HEAPCELL_SANITIZED
     // AddressSanitizer's allocator maps memory of its own for the heap.
     EXPECT_EQ(*in, "");
 #else
     EXPECT_EQ(*in, "[heap]");
 #endif
+    // Where the session asks where ptr itself is: in a register, or in
+    // memory on the stack.
+    if (command(GetParam(), "gdb").find("&main::ptr") != std::string::npos) {
+        EXPECT_TRUE(v.reg || v.home) << "gdb did not say where ptr is";
+        if (v.home) {
+            EXPECT_EQ(holding(v.maps, *v.home), "[stack]") << "ptr is not on the stack";
+        }
+    }
 }
 
-TEST(tools, ltrace_shows_operator_new_asking_for_4_bytes_at_the_printed_address)
+TEST_P(tools, lldb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there)
+{
+    SKIP_UNLESS_SEEN("lldb");
+    SKIP_UNLESS_DEBUGGABLE("lldb cannot find ptr");
+    result const r = session(GetParam(), "lldb");
+    SCOPED_TRACE(describe(r));
+    EXPECT_EQ(r.sig, 0);
+    EXPECT_EQ(r.code, 0);
+    std::vector<std::string> const lines = said_by(r);
+    std::optional<std::string> const addr = printed(lines);
+    ASSERT_TRUE(addr) << "the report's first line is not among lldb's";
+    std::uintptr_t const cell = number(*addr);
+    EXPECT_TRUE(has(lines, "The VALUE stored at that address is 1.9"));
+
+    // Each line that a command printed, found by what it says: lldb pads
+    // some addresses with zeros, and where its own lines fall among the
+    // program's differs from run to run.
+    static std::regex const frame(
+        R"(frame #1: 0x[0-9a-f]+ [^ ]*`main at (.*/)?main\.cpp:[0-9]+.*)");
+    static std::regex const ptr(R"(\(float \*\) ptr = 0x([0-9a-f]+))");
+    static std::regex const word(R"(0x([0-9a-f]+): 0x3ff33333)");
+    static std::regex const region(R"(\[0x([0-9a-f]+)-0x([0-9a-f]+)\) [-rwx]{3}(?: (.*))?)");
+    std::optional<std::uintptr_t> in_ptr;
+    std::optional<std::uintptr_t> word_at;
+    std::optional<std::string> in;
+    bool in_main = false;
+    for (const auto &line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, frame))
+            in_main = true;
+        else if (std::regex_match(line, m, ptr))
+            in_ptr = number(m[1]);
+        else if (std::regex_match(line, m, word))
+            word_at = number(m[1]);
+        else if (std::regex_match(line, m, region) && number(m[1]) <= cell && cell < number(m[2]))
+            in = m[3].str();
+    }
+    EXPECT_TRUE(in_main) << "frame 1 is not main";
+    EXPECT_EQ(in_ptr, cell) << "ptr does not hold " << *addr;
+    EXPECT_EQ(word_at, cell) << "the word at " << *addr << " is not 1.9F";
+    EXPECT_TRUE(has(lines, "(float) *ptr = 1.89999998"));
+    ASSERT_TRUE(in) << *addr << " is in no region that lldb names";
+#ifdef HEAPCELL_SANITIZED
+    // AddressSanitizer's allocator maps memory of its own for the heap.
+    EXPECT_EQ(*in, "");
+#else
+    EXPECT_EQ(*in, "[heap]");
+#endif
+    static std::regex const exited(R"(Process [0-9]+ exited with status = 0 \(0x0+\))");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+        return std::regex_match(line, exited);
+    })) << "heapcell did not exit with status 0 under lldb";
+}
+
+TEST_P(tools, ltrace_shows_operator_new_asking_for_4_bytes_at_the_printed_address)
 {
 #ifdef HEAPCELL_STATIC_PIE
-    GTEST_SKIP() << "a static binary makes no calls into shared libraries for ltrace to see";
+    HEAPCELL_SKIP(skip::build,
+                  "a static binary makes no calls into shared libraries for ltrace to see");
 #endif
 #if defined(HEAPCELL_SANITIZED) && defined(__clang__)
-    GTEST_SKIP() << "clang links AddressSanitizer's operator new into heapcell itself, so "
-                    "heapcell makes no call into a library for ltrace to see";
+    HEAPCELL_SKIP(skip::build, "clang links AddressSanitizer's operator new into heapcell "
+                               "itself, so heapcell makes no call into a library for ltrace "
+                               "to see");
 #endif
-    if (auto why = unseen("ltrace"))
-        GTEST_SKIP() << *why;
-    result const r = session("ltrace");
+    SKIP_UNLESS_SEEN("ltrace");
+    result const r = session(GetParam(), "ltrace");
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.code, 0);
@@ -258,7 +451,6 @@ TEST(tools, ltrace_shows_operator_new_asking_for_4_bytes_at_the_printed_address)
     }
     EXPECT_EQ(result_of_new, addr) << "operator new did not return the printed address";
 #ifndef HEAPCELL_SANITIZED
-    // AddressSanitizer's operator new takes memory of its own, not malloc's.
     static std::regex const malloc4(R"(libstdc\+\+\.so\.6->malloc\(4\) += (0x[0-9a-f]+))");
     std::optional<std::string> from_malloc;
     for (const auto &line : lines) {
@@ -270,31 +462,65 @@ TEST(tools, ltrace_shows_operator_new_asking_for_4_bytes_at_the_printed_address)
 #endif
 }
 
-// An address as a number, whatever zeros pad it.
-std::uintptr_t number(const std::string &hex)
+TEST_P(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_freed)
 {
-    return static_cast<std::uintptr_t>(std::stoull(hex, nullptr, 16));
+#ifdef HEAPCELL_SANITIZED
+    HEAPCELL_SKIP(skip::build, "valgrind cannot run a program built with AddressSanitizer");
+#endif
+#ifdef HEAPCELL_STATIC_PIE
+    HEAPCELL_SKIP(skip::build, "valgrind cannot replace the allocator of a static binary");
+#endif
+    SKIP_UNLESS_SEEN("valgrind");
+    SKIP_UNLESS_DEBUGGABLE("valgrind cannot name main.cpp's line");
+    result const r = session(GetParam(), "valgrind");
+    SCOPED_TRACE(describe(r));
+    EXPECT_EQ(r.sig, 0);
+    EXPECT_EQ(r.code, 0);
+    std::optional<std::string> const addr = address(r.out);
+    EXPECT_TRUE(addr) << "stdout is not the report";
+    // valgrind's allocator places the cell the same way in every run.
+    EXPECT_EQ(address(session(GetParam(), "valgrind").out), addr)
+        << "another address in a second run";
+
+    // valgrind's own lines, without their ==PID== prefix.
+    std::vector<std::string> said;
+    static std::regex const own("==[0-9]+== ?(.*)");
+    for (const auto &line : lines_of(r.err)) {
+        std::smatch m;
+        if (std::regex_match(line, m, own))
+            said.push_back(m[1]);
+    }
+    auto const at = std::find(said.begin(), said.end(),
+                              "4 bytes in 1 blocks are definitely lost in loss record 1 of 1");
+    ASSERT_TRUE(at != said.end()) << "no record of the cell lost";
+    ASSERT_GE(said.end() - at, 3);
+    EXPECT_TRUE(std::regex_match(
+        at[1], std::regex(R"(   at 0x[0-9A-F]+: operator new\(unsigned (long|int)\) \(.*\))")))
+        << at[1];
+    std::smatch by;
+    EXPECT_TRUE(std::regex_match(
+        at[2], by, std::regex(R"(   by 0x[0-9A-F]+: main \((.*/)?main\.cpp:([0-9]+)\))")))
+        << at[2];
+    EXPECT_EQ(by[2].str(), std::to_string(line_of_new_float()))
+        << "valgrind names another line than that of new float";
+    for (const char *line :
+         {"   definitely lost: 4 bytes in 1 blocks", "   indirectly lost: 0 bytes in 0 blocks",
+          "     possibly lost: 0 bytes in 0 blocks", "   still reachable: 0 bytes in 0 blocks"})
+        EXPECT_TRUE(has(said, line)) << "no '" << line << "'";
+    EXPECT_TRUE(has(said, "ERROR SUMMARY: 1 errors from 1 contexts (suppressed: 0 from 0)"))
+        << "not the one error";
 }
 
-// The lines of what a tool wrote, on stdout and then stderr, without the
-// carriage return that ends the lines of a terminal's (lldb's own, and the
-// program's, which lldb runs on a terminal of its own).
-std::vector<std::string> said_by(const result &r)
-{
-    std::vector<std::string> lines = lines_of(r.out + "\n" + r.err);
-    for (auto &line : lines)
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-    return lines;
-}
+INSTANTIATE_TEST_SUITE_P(in, tools, testing::Values(tour, manual),
+                         [](const testing::TestParamInfo<document> &i) { return i.param.name; });
 
 #ifdef HEAPCELL_SANITIZED
 TEST(tools, leaksanitizer_finds_4_bytes_in_1_object_from_operator_new_at_the_line_of_new_float)
 {
     // LeakSanitizer stops the program's threads with ptrace to look at them.
     if (auto why = emulated())
-        GTEST_SKIP() << *why;
-    result const r = session("ASAN_OPTIONS=detect_leaks=1", "build/sanitize/heapcell");
+        HEAPCELL_SKIP(skip::emulator, *why);
+    result const r = session(tour, "ASAN_OPTIONS=detect_leaks=1");
     SCOPED_TRACE(describe(r));
     std::vector<std::string> const lines = lines_of(r.err);
 #ifdef __clang__
@@ -304,7 +530,8 @@ TEST(tools, leaksanitizer_finds_4_bytes_in_1_object_from_operator_new_at_the_lin
     if (std::any_of(lines.begin(), lines.end(),
                     [](const std::string &line) { return std::regex_match(line, unnamed); }))
         if (auto why = unseen("llvm-symbolizer", "llvm"))
-            GTEST_SKIP() << "clang's LeakSanitizer named no function nor line: " << *why;
+            HEAPCELL_SKIP(why->first,
+                          "clang's LeakSanitizer named no function nor line: " + why->second);
 #endif
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.code, 1) << "not LeakSanitizer's exit status";
@@ -332,120 +559,44 @@ TEST(tools, leaksanitizer_finds_4_bytes_in_1_object_from_operator_new_at_the_lin
                                  std::regex(R"(    #1 0x[0-9a-f]+ in main (.*/)?main\.cpp:)" +
                                             std::to_string(line_of_new_float()) + "(:[0-9]+)?")))
         << lines[at + 2] << ": not main, at the line of new float";
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "SUMMARY: AddressSanitizer: 4 byte(s) leaked in 1 allocation(s)."),
-              lines.end());
+    EXPECT_TRUE(has(lines, "SUMMARY: AddressSanitizer: 4 byte(s) leaked in 1 allocation(s)."));
 }
 #endif
 
-TEST(tools, lldb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_there)
+// The manual page's first examples, which need no tool: the report, the
+// address alone, and the diagnostic with its status on a full device.
+TEST(manual, examples_show_the_report_the_address_and_a_failed_write)
 {
-    if (auto why = unseen("lldb"))
-        GTEST_SKIP() << *why;
-    if (auto why = undebuggable("lldb cannot find ptr"))
-        GTEST_SKIP() << *why;
-    result const r = session("lldb");
-    SCOPED_TRACE(describe(r));
-    EXPECT_EQ(r.sig, 0);
-    EXPECT_EQ(r.code, 0);
-    std::vector<std::string> const lines = said_by(r);
-    std::optional<std::string> const addr = printed(lines);
-    ASSERT_TRUE(addr) << "the report's first line is not among lldb's";
-    std::uintptr_t const cell = number(*addr);
-    auto has = [&](const std::string &line) {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    auto example = [](const std::string &c) {
+        setup s;
+        s.argv = {"sh", "-c", c};
+        return run(s);
     };
-    EXPECT_TRUE(has("The VALUE stored at that address is 1.9"));
-
-    // Each line that a command printed, found by what it says: lldb pads
-    // some addresses with zeros, and where its own lines fall among the
-    // program's differs from run to run.
-    static std::regex const frame(
-        R"(frame #1: 0x[0-9a-f]+ [^ ]*`main at (.*/)?main\.cpp:[0-9]+.*)");
-    static std::regex const ptr(R"(\(float \*\) ptr = 0x([0-9a-f]+))");
-    static std::regex const word(R"(0x([0-9a-f]+): 0x3ff33333)");
-    static std::regex const region(R"(\[0x([0-9a-f]+)-0x([0-9a-f]+)\) [-rwx]{3}(?: (.*))?)");
-    std::optional<std::uintptr_t> in_ptr;
-    std::optional<std::uintptr_t> word_at;
-    std::optional<std::string> in;
-    bool in_main = false;
-    for (const auto &line : lines) {
-        std::smatch m;
-        if (std::regex_match(line, frame))
-            in_main = true;
-        else if (std::regex_match(line, m, ptr))
-            in_ptr = number(m[1]);
-        else if (std::regex_match(line, m, word))
-            word_at = number(m[1]);
-        else if (std::regex_match(line, m, region) && number(m[1]) <= cell && cell < number(m[2]))
-            in = m[3].str();
-    }
-    EXPECT_TRUE(in_main) << "frame 1 is not main";
-    EXPECT_EQ(in_ptr, cell) << "ptr does not hold " << *addr;
-    EXPECT_EQ(word_at, cell) << "the word at " << *addr << " is not 1.9F";
-    EXPECT_TRUE(has("(float) *ptr = 1.89999998"));
-    ASSERT_TRUE(in) << *addr << " is in no region that lldb names";
-#ifdef HEAPCELL_SANITIZED
-    // AddressSanitizer's allocator maps memory of its own for the heap.
-    EXPECT_EQ(*in, "");
-#else
-    EXPECT_EQ(*in, "[heap]");
-#endif
-    static std::regex const exited(R"(Process [0-9]+ exited with status = 0 \(0x0+\))");
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
-        return std::regex_match(line, exited);
-    })) << "heapcell did not exit with status 0 under lldb";
+    expect_report(example(command(manual, "heapcell")));
+    std::string const sed = command(manual, "heapcell |");
+    result const only = example(sed);
+    SCOPED_TRACE(describe(only));
+    EXPECT_EQ(only.code, 0);
+    ASSERT_FALSE(only.out.empty());
+    EXPECT_TRUE(address_on(first + only.out.substr(0, only.out.size() - 1)) &&
+                only.out.back() == '\n')
+        << "not the address alone: " << quote(only.out);
+    result const full = example(command(manual, "heapcell >/dev/full;"));
+    EXPECT_EQ(full.out, "1\n") << describe(full);
+    EXPECT_EQ(full.err, "heapcell: write error: No space left on device\n") << describe(full);
 }
 
-TEST(tools, strace_shows_the_printed_address_inside_the_heap_that_brk_made)
-{
-    if (auto why = unseen("strace"))
-        GTEST_SKIP() << *why;
-    result const r = session("strace");
-    SCOPED_TRACE(describe(r));
-    EXPECT_EQ(r.sig, 0);
-    EXPECT_EQ(r.code, 0);
-    std::optional<std::string> const addr = address(r.out);
-    ASSERT_TRUE(addr) << "stdout is not the report";
-
-    // The heap begins at the break that the first brk(NULL) finds, and ends
-    // at the last break that brk returns.
-    static std::regex const asked(R"(brk\(NULL\) += 0x([0-9a-f]+))");
-    static std::regex const moved(R"(brk\(0x[0-9a-f]+\) += 0x([0-9a-f]+))");
-    std::optional<std::uintptr_t> start;
-    std::optional<std::uintptr_t> moved_to;
-    std::vector<std::string> const lines = lines_of(r.err);
-    for (const auto &line : lines) {
-        std::smatch m;
-        if (std::regex_match(line, m, asked) && !start)
-            start = number(m[1]);
-        if (std::regex_match(line, m, moved))
-            moved_to = number(m[1]);
-    }
-    ASSERT_TRUE(start) << "no brk(NULL)";
-    std::uintptr_t const end = moved_to.value_or(*start);
-    std::uintptr_t const cell = number(*addr);
-    bool const inside = *start <= cell && cell < end;
-#ifdef HEAPCELL_SANITIZED
-    // AddressSanitizer's allocator maps memory of its own for the heap.
-    EXPECT_FALSE(inside) << *addr << " is in the heap that brk made";
-#else
-    EXPECT_LT(*start, end) << "brk made no heap";
-    EXPECT_TRUE(inside) << *addr << " is not in the heap that brk made";
-#endif
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "+++ exited with 0 +++"), lines.end());
-}
-
-// The lines of main.cpp that the README and the manual page quote from the
-// tools: the one that allocates the cell, where valgrind and LeakSanitizer
-// find it made, and the one that prints ptr, where lldb stops. Each quote
-// names one of the two, and each document names the first.
+// The lines of main.cpp that the documents quote from the tools: the one
+// that allocates the cell, where valgrind and LeakSanitizer find it made,
+// and the one that prints ptr, where lldb stops. Each quote names one of the
+// two, and the tour and the manual page, which show what the tools say,
+// name the first.
 TEST(documents, quote_the_line_of_new_float)
 {
     std::string const cell = std::to_string(line_of_new_float());
     std::string const print = std::to_string(line_of("<< ptr"));
     static std::regex const quoted(R"(main\.cpp:([0-9]+)|on line ([0-9]+))");
-    for (const char *path : {HEAPCELL_README, HEAPCELL_MANUAL}) {
+    for (const char *path : {HEAPCELL_README, HEAPCELL_TOUR, HEAPCELL_MANUAL}) {
         SCOPED_TRACE(path);
         std::string const text = slurp(path);
         int seen = 0;
@@ -456,7 +607,161 @@ TEST(documents, quote_the_line_of_new_float)
                 << "quotes " << it->str() << ", but new float is on line " << cell
                 << " and ptr is printed on line " << print;
         }
-        EXPECT_GT(seen, 0) << "quotes not the line of new float, " << cell;
+        if (std::string(path) != HEAPCELL_README) {
+            EXPECT_GT(seen, 0) << "quotes not the line of new float, " << cell;
+        }
+    }
+}
+
+// The README's block of C++ is main.cpp's own lines, one after another, and
+// holds those that allocate, store and print.
+TEST(documents, readme_quotes_main_cpp_as_it_is)
+{
+    std::vector<std::string> quote;
+    bool inside = false;
+    for (const auto &line : lines_of(slurp(HEAPCELL_README))) {
+        if (line.rfind("```", 0) == 0) {
+            if (inside)
+                break;
+            inside = line == "```cpp";
+        } else if (inside) {
+            quote.push_back(line);
+        }
+    }
+    ASSERT_FALSE(quote.empty()) << "no ```cpp block in the README";
+    std::vector<std::string> const source = lines_of(slurp(HEAPCELL_MAIN_CPP));
+    auto const at = std::search(source.begin(), source.end(), quote.begin(), quote.end());
+    EXPECT_TRUE(at != source.end()) << "the README's quote is not a run of main.cpp's lines";
+    for (const char *part : {"new float", "= 1.9F", "<< ptr", "<< *ptr"})
+        EXPECT_TRUE(std::any_of(
+            quote.begin(), quote.end(),
+            [&](const std::string &line) { return line.find(part) != std::string::npos; }))
+            << "the quote lacks '" << part << "'";
+}
+
+// The README's picture of heapcell's memory, drawn from a run on one suite,
+// against a fresh run of the tour's gdb session here: the regions in the
+// same order from low addresses to high, the cell inside the heap, and ptr
+// where the picture puts it: in the register it names, in an optimised
+// build on x86-64, and on the stack in an unoptimised one.
+TEST(documents, picture_of_the_memory_matches_a_run)
+{
+    // The picture: the block after the sentence that says it runs from low
+    // addresses to high. Its regions, in order, as the words that name them.
+    std::vector<std::string> const readme = lines_of(slurp(HEAPCELL_README));
+    auto said = std::find_if(readme.begin(), readme.end(), [](const std::string &line) {
+        return line.find("from low addresses to high") != std::string::npos;
+    });
+    ASSERT_TRUE(said != readme.end()) << "no picture in the README";
+    auto open = std::find(said, readme.end(), "```");
+    ASSERT_TRUE(open != readme.end());
+    auto close = std::find(open + 1, readme.end(), "```");
+    std::vector<std::string> const picture(open + 1, close);
+    static std::pair<char const *, char const *> const regions[] = {{"| heapcell", "program"},
+                                                                    {"| [heap]", "[heap]"},
+                                                                    {"| libc", "libraries"},
+                                                                    {"| [stack]", "[stack]"}};
+    std::vector<std::string> order;
+    std::optional<std::size_t> cell_drawn; // among the addresses drawn
+    std::optional<std::string> reg;
+    std::vector<std::uintptr_t> drawn;
+    static std::regex const at(R"(\s*0x([0-9a-f]+) .*)");
+    static std::regex const in_reg(R"(.*register (\w+): ptr = 0x[0-9a-f]+.*)");
+    for (const auto &line : picture) {
+        std::smatch m;
+        if (std::regex_match(line, m, at))
+            drawn.push_back(number(m[1]));
+        if (line.find("the cell") != std::string::npos && !drawn.empty())
+            cell_drawn = drawn.size() - 1;
+        if (std::regex_match(line, m, in_reg))
+            reg = m[1].str();
+        for (auto [word, region] : regions)
+            if (line.find(word) != std::string::npos)
+                order.emplace_back(region);
+    }
+    std::vector<std::string> const expected{"program", "[heap]", "libraries", "[stack]"};
+    ASSERT_EQ(order, expected) << "the picture's regions";
+    EXPECT_TRUE(std::is_sorted(drawn.begin(), drawn.end())) << "the picture's addresses go down";
+    ASSERT_TRUE(cell_drawn && reg) << "the picture marks no cell, or no register for ptr";
+    ASSERT_TRUE(*cell_drawn > 0 && *cell_drawn + 1 < drawn.size());
+    EXPECT_TRUE(std::find(order.begin(), order.end(), "[heap]") - order.begin() == 1 &&
+                drawn[*cell_drawn - 1] < drawn[*cell_drawn] &&
+                drawn[*cell_drawn] < drawn[*cell_drawn + 1])
+        << "the picture does not draw the cell inside the heap";
+
+#ifdef HEAPCELL_STATIC_PIE
+    HEAPCELL_SKIP(skip::build, "a static binary loads no shared libraries, which the picture "
+                               "shows above the heap");
+#endif
+#ifdef HEAPCELL_SANITIZED
+    HEAPCELL_SKIP(skip::build, "AddressSanitizer keeps the cell in memory that it maps itself, "
+                               "not in the heap that the picture shows");
+#endif
+    SKIP_UNLESS_SEEN("gdb");
+    SKIP_UNLESS_DEBUGGABLE("gdb cannot find ptr");
+    gdb_view const v = gdb_session(tour);
+    SCOPED_TRACE(describe(v.r));
+    ASSERT_TRUE(v.addr) << "the report's first line is not on stdout";
+    // Each region of the run, as the lowest and highest address of the
+    // mappings that make it up.
+    auto region_of = [](const mapping &m) -> std::string {
+        std::string const program = "/heapcell";
+        if (m.name == "[heap]" || m.name == "[stack]")
+            return m.name;
+        if (m.name.size() > program.size() &&
+            m.name.compare(m.name.size() - program.size(), program.size(), program) == 0)
+            return "program";
+        if (m.name.find(".so") != std::string::npos)
+            return "libraries";
+        return "";
+    };
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> spans(expected.size(), {UINTPTR_MAX, 0});
+    for (const auto &m : v.maps) {
+        auto const i = std::find(expected.begin(), expected.end(), region_of(m));
+        if (i == expected.end())
+            continue;
+        auto &span = spans[static_cast<std::size_t>(i - expected.begin())];
+        span = {std::min(span.first, m.start), std::max(span.second, m.end)};
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_LT(spans[i].first, spans[i].second) << "no " << expected[i] << " in this run";
+        if (i > 0) {
+            EXPECT_LE(spans[i - 1].second, spans[i].first)
+                << expected[i - 1] << " does not lie below " << expected[i] << " in this run";
+        }
+    }
+    EXPECT_EQ(holding(v.maps, number(*v.addr)), "[heap]") << "the cell is not in the heap";
+#if defined(HEAPCELL_OPTIMISED)
+    ASSERT_TRUE(v.reg) << "in this optimised build, gdb does not say that ptr is in a register";
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    EXPECT_EQ(*v.reg, *reg) << "ptr is not in the register that the picture names";
+#endif
+#elif defined(HEAPCELL_UNOPTIMISED)
+    ASSERT_TRUE(v.home) << "in this unoptimised build, gdb gives no address of ptr";
+    EXPECT_EQ(holding(v.maps, *v.home), "[stack]") << "ptr is not on the stack";
+#endif
+}
+
+// The README and the tour as installed speak of the installed heapcell:
+// no build tree, no file that is not installed beside them, nothing of the
+// marks that set the source tree's parts apart.
+TEST(documents, installed_ones_speak_of_the_installed_heapcell)
+{
+    static std::regex const link(R"(\]\(([^)#]*))");
+    for (const char *name : {"README.md", "TOUR.md"}) {
+        std::string const path = std::string(HEAPCELL_INSTALLED_DOCS) + "/" + name;
+        SCOPED_TRACE(path);
+        std::string const text = slurp(path);
+        ASSERT_FALSE(text.empty()) << "not made";
+        EXPECT_NE(text.find(HEAPCELL_PROGRAM), std::string::npos)
+            << "names no " << HEAPCELL_PROGRAM;
+        for (const char *gone : {"build/", "<!--", "-->", "HACKING", "LICENSE", "doc/", "cmake "})
+            EXPECT_EQ(text.find(gone), std::string::npos) << "speaks of '" << gone << "'";
+        for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+            std::string const to = (*it)[1];
+            EXPECT_TRUE(to.empty() || to == "README.md" || to == "TOUR.md")
+                << "links to " << to << ", which is not installed";
+        }
     }
 }
 

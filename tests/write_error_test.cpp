@@ -48,6 +48,7 @@ struct failure {
     bool translated = false; // in a locale whose messages are not in English
     int fails = 0;           // the report's line whose write strace fails once, if any
     std::string error;       // and the error it fails with
+    std::string closing;     // the error with which strace fails stdout's close, if any
 };
 
 void PrintTo(const failure &f, std::ostream *os)
@@ -74,14 +75,17 @@ std::vector<failure> failures()
     add("second_line_over_file_size_limit", out::file, "File too large", -1)->s.fsize = 60;
     add("stdout_and_stderr_closed", out::closed, "Bad file descriptor", 0)->s.errclosed = true;
 
-    // Every write succeeds, but closing stdout reports that data was lost.
-    add("close_fails_with_io_error", out::capture, "Input/output error", 2)->s.closeerr = EIO;
+    // Every write succeeds, but closing stdout reports that data was lost,
+    // or is interrupted by a signal; it is tried once, never again, since
+    // the descriptor may be gone all the same.
+    add("close_fails_with_io_error", out::capture, "Input/output error", 2)->closing = "EIO";
     failure *f = add("close_fails_over_quota", out::file, "Disk quota exceeded", 2);
-    f->s.closeerr = EDQUOT;
+    f->closing = "EDQUOT";
+    add("close_interrupted", out::capture, "Interrupted system call", 2)->closing = "EINTR";
     f = add("stdout_full_and_close_fails", out::file, "No space left on device", 0);
     f->s.path = "/dev/full";
-    f->s.closeerr = EIO;
-    add("stdout_closed_and_close_fails", out::closed, "Bad file descriptor", 0)->s.closeerr = EIO;
+    f->closing = "EIO";
+    add("stdout_closed_and_close_fails", out::closed, "Bad file descriptor", 0)->closing = "EIO";
 
     // One write fails once, as a write to a non-blocking descriptor, one
     // interrupted by a signal, or one to a failing device can; the next
@@ -109,7 +113,7 @@ std::vector<failure> failures()
         f->translated = true;
         f = add(std::string("close_fails_in_german_by_") + var, out::capture, "Input/output error",
                 2);
-        f->s.closeerr = EIO;
+        f->closing = "EIO";
         f->s.env = german(var);
         f->translated = true;
     }
@@ -137,17 +141,20 @@ TEST_P(write_error, is_reported_with_status_1)
         std::string const line = f.fails == 1 ? first : second.substr(0, 20);
         int const n = nth_write(traced(s), line);
         ASSERT_GT(n, 0) << "no write of line " << f.fails << " in a run without the fault";
-        s.inject = "error=" + f.error + ":when=" + std::to_string(n);
+        s.inject.push_back("write:error=" + f.error + ":when=" + std::to_string(n));
+    }
+    if (!f.closing.empty()) {
+        // From heapcell's own close of stdout on, found in a run without
+        // the fault: the loader checks its closes, which must go through.
+        // Where a write fails, any close that such a run did not make.
+        int const n = nth_close(traced(s), 1);
+        s.inject.push_back("close:error=" + f.closing + ":when=" + std::to_string(n) + "+");
     }
     // strace's record would be held to a file-size limit too.
     bool const traceable = s.fsize == RLIM_INFINITY;
     trace const t = traceable ? traced(s) : trace{run(s), {}};
     const result &r = t.r;
     SCOPED_TRACE(describe(r));
-    if (f.s.closeerr != 0 && r.code == 125 && r.err.rfind("heapcell_closefail: seccomp: ", 0) == 0)
-        GTEST_SKIP() << "close(1) cannot be made to fail here: this system refuses seccomp "
-                        "filters, as qemu-user does: "
-                     << r.err;
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.code, 1);
     std::string const line = "heapcell: write error: " + f.reason + "\n";
@@ -165,10 +172,24 @@ TEST_P(write_error, is_reported_with_status_1)
                 diagnostics.push_back(use);
         EXPECT_EQ(diagnostics, std::vector<std::string>{line + " = " + written})
             << "the diagnostic is not one write of the whole line";
+        // Where stdout is closed, the loader may open a file as descriptor
+        // 1 and close it before heapcell runs: only closes after a write
+        // count.
         bool tried = false;
-        for (const auto &use : uses(t, 1))
-            tried = tried || address(use.substr(0, use.find('\n') + 1) + second);
+        int closes = 0;
+        for (const auto &use : uses(t, 1)) {
+            bool const close = use.rfind("close = ", 0) == 0;
+            closes += close && tried ? 1 : 0;
+            tried = tried || (!close && address(use.substr(0, use.find('\n') + 1) + second));
+        }
         EXPECT_TRUE(tried) << "no write of line 1 to stdout was tried";
+        // Closed once where every write went through, and not at all after
+        // a write failed. Where stdout is closed, descriptor 1 is not
+        // heapcell's, and a sanitizer's runtime may close it at exit.
+        if (f.s.output != out::closed) {
+            EXPECT_EQ(closes, f.kept == 2 ? 1 : 0)
+                << "stdout was not closed as often as it should be";
+        }
     }
     if (f.kept == 0) {
         EXPECT_EQ(r.out, "");
