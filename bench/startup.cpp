@@ -78,6 +78,19 @@ void startup(benchmark::State &state, const std::string &path)
     }
 }
 
+// The message of a run that failed, or null. Google Benchmark 1.8 replaced
+// Run's error_occurred and error_message with skipped and skip_message; only
+// the overload for the members the library has is viable.
+template <class R> auto error_of(const R &r) -> decltype(r.error_occurred, &r.error_message)
+{
+    return r.error_occurred ? &r.error_message : nullptr;
+}
+
+template <class R> auto error_of(const R &r) -> decltype(r.skipped, &r.skip_message)
+{
+    return r.skipped == decltype(r.skipped)::SkippedWithError ? &r.skip_message : nullptr;
+}
+
 // Keeps the machine description that the console reporter prints first, and
 // prints one table of medians in place of its per-benchmark lines.
 class table : public benchmark::ConsoleReporter {
@@ -89,9 +102,9 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs) {
-            if (r.error_occurred) {
+            if (const std::string *why = error_of(r)) {
                 std::fprintf(stderr, "heapcell_bench: %s: %s\n", r.run_name.str().c_str(),
-                             r.error_message.c_str());
+                             why->c_str());
                 failed = true;
             }
             if (r.aggregate_name != "median")
