@@ -43,11 +43,17 @@ struct medians {
     double faults = 0;
 };
 
+// Whether any run failed, each saying why as it fails: the library leaves
+// failed runs out of the medians it reports.
+bool any_failed = false;
+
 void startup(benchmark::State &state, const std::string &path)
 {
     for (auto _ : state) {
         int fds[2];
         if (pipe(fds) != 0) {
+            any_failed = true;
+            std::fprintf(stderr, "heapcell_bench: pipe: %s\n", std::strerror(errno));
             state.SkipWithError(std::strerror(errno));
             break;
         }
@@ -68,6 +74,9 @@ void startup(benchmark::State &state, const std::string &path)
         long faults = 0;
         if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0 || n <= 0 ||
             std::sscanf(line, "%lf %lf %ld %ld", &cpu, &wall, &rss, &faults) != 4) {
+            any_failed = true;
+            std::fprintf(stderr, "heapcell_bench: %s did not run and exit with status 0\n",
+                         path.c_str());
             state.SkipWithError((path + " did not run and exit with status 0").c_str());
             break;
         }
@@ -78,35 +87,15 @@ void startup(benchmark::State &state, const std::string &path)
     }
 }
 
-// The message of a run that failed, or null. Google Benchmark 1.8 replaced
-// Run's error_occurred and error_message with skipped and skip_message; only
-// the overload for the members the library has is viable.
-template <class R> auto error_of(const R &r) -> decltype(r.error_occurred, &r.error_message)
-{
-    return r.error_occurred ? &r.error_message : nullptr;
-}
-
-template <class R> auto error_of(const R &r) -> decltype(r.skipped, &r.skip_message)
-{
-    return r.skipped == decltype(r.skipped)::SkippedWithError ? &r.skip_message : nullptr;
-}
-
 // Keeps the machine description that the console reporter prints first, and
 // prints one table of medians in place of its per-benchmark lines.
 class table : public benchmark::ConsoleReporter {
 public:
     explicit table(std::vector<program> programs) : programs_(std::move(programs)) {}
 
-    bool failed = false;
-
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs) {
-            if (const std::string *why = error_of(r)) {
-                std::fprintf(stderr, "heapcell_bench: %s: %s\n", r.run_name.str().c_str(),
-                             why->c_str());
-                failed = true;
-            }
             if (r.aggregate_name != "median")
                 continue;
             auto counter = [&](const char *name) {
@@ -213,5 +202,5 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     std::error_code ec;
     fs::remove_all(dir, ec);
-    return t.failed ? 1 : 0;
+    return any_failed ? 1 : 0;
 }
