@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-// The report's first line up to the address, and its second line.
-extern std::string const first;
-extern std::string const second;
+// The report's first line up to the address, and its whole second line.
+extern std::string const line1_label;
+extern std::string const line2;
 
 // The address on a line that is the report's first line, without its line
 // feed, or nothing for any other line.

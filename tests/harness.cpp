@@ -144,34 +144,34 @@ result run(const setup &s)
     int infd = -1;
     int ptm = -1;
     switch (s.input) {
-    case in::empty:
+    case stdin_is::empty:
         infd = must(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
         break;
-    case in::endless:
+    case stdin_is::endless:
         infd = must(open("/dev/zero", O_RDONLY | O_CLOEXEC), "/dev/zero");
         break;
-    case in::tty:
+    case stdin_is::tty:
         ptm = must(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
         if (grantpt(ptm) != 0 || unlockpt(ptm) != 0)
             fail("pseudo-terminal");
         infd = must(open(ptsname(ptm), O_RDWR | O_NOCTTY | O_CLOEXEC), "pts");
         break;
-    case in::closed:
+    case stdin_is::closed:
         break;
     }
 
     int outfd = -1;
     std::string temp;
     switch (s.output) {
-    case out::capture:
+    case stdout_is::capture:
         outfd = outp[1];
         break;
-    case out::broken:
+    case stdout_is::broken:
         outfd = outp[1];
         close(outp[0]);
         outp[0] = -1;
         break;
-    case out::file:
+    case stdout_is::file:
         if (s.path.empty()) {
             temp = temp_template();
             outfd = must(mkostemp(temp.data(), O_CLOEXEC), "mkostemp");
@@ -179,7 +179,7 @@ result run(const setup &s)
             outfd = must(open(s.path.c_str(), O_WRONLY | O_CLOEXEC), s.path);
         }
         break;
-    case out::closed:
+    case stdout_is::closed:
         break;
     }
 

@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-enum class in { empty, closed, endless, tty };
-enum class out { capture, closed, broken, file };
+enum class stdin_is { empty, closed, endless, tty };
+enum class stdout_is { capture, closed, broken, file };
 
 struct setup {
     std::vector<std::string> argv{HEAPCELL};
     // The program's environment, with runtime_env() added; unset: PATH alone.
     std::optional<std::vector<std::string>> env;
-    in input = in::empty;
-    out output = out::capture;
-    std::string path; // out::file: where to; empty for a temporary file
+    stdin_is input = stdin_is::empty;
+    stdout_is output = stdout_is::capture;
+    std::string path; // stdout_is::file: where to; empty for a temporary file
     bool errclosed = false;
     bool nopipe = false; // SIGPIPE ignored rather than at its default
     rlim_t fsize = RLIM_INFINITY;

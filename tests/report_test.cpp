@@ -29,7 +29,7 @@ TEST(report, exact_bytes_on_stdout_nothing_on_stderr)
 TEST(report, to_a_file_holds_exactly_the_two_lines)
 {
     setup s;
-    s.output = out::file;
+    s.output = stdout_is::file;
     expect_report(run(s));
 }
 
@@ -49,10 +49,10 @@ TEST(report, each_line_in_its_own_write_line_1_first_then_stdout_closed_once)
                                   << describe(t.r);
     expect_report(t.r);
     std::size_t const nl = t.r.out.find('\n') + 1;
-    std::string const line1 = t.r.out.substr(0, nl);
-    std::string const line2 = t.r.out.substr(nl);
-    std::vector<std::string> const seen{line1 + " = " + std::to_string(line1.size()),
-                                        line2 + " = " + std::to_string(line2.size()), "close = 0"};
+    std::string const one = t.r.out.substr(0, nl);
+    std::string const two = t.r.out.substr(nl);
+    std::vector<std::string> const seen{one + " = " + std::to_string(one.size()),
+                                        two + " = " + std::to_string(two.size()), "close = 0"};
     EXPECT_EQ(uses(t, 1), seen);
 }
 
@@ -151,7 +151,8 @@ TEST_P(poked, after_line_1_line_2_shows_the_new_value)
     ASSERT_TRUE(took) << "the 4 bytes at " << *addr << " could not be written";
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, first + *addr + "\nThe VALUE stored at that address is " + c.shown + "\n");
+    EXPECT_EQ(r.out,
+              line1_label + *addr + "\nThe VALUE stored at that address is " + c.shown + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(cell, poked,
@@ -197,15 +198,15 @@ std::vector<quiet> quiet_runs()
         "sh", "-c",
         "if [ -t 0 ]; then echo terminal; elif true 9<&0; then echo \"$(head -c 4 | wc -c) "
         "bytes\"; else echo closed; fi"};
-    auto with_stdin = [&](std::string name, in input, std::string seen) {
+    auto with_stdin = [&](std::string name, stdin_is input, std::string seen) {
         quiet q{std::move(name), {}, stdin_probe, std::move(seen)};
         q.s.input = input;
         v.push_back(q);
     };
-    with_stdin("stdin_closed", in::closed, "closed\n");
-    with_stdin("stdin_empty", in::empty, "0 bytes\n");
-    with_stdin("stdin_endless", in::endless, "4 bytes\n");
-    with_stdin("stdin_a_terminal", in::tty, "terminal\n");
+    with_stdin("stdin_closed", stdin_is::closed, "closed\n");
+    with_stdin("stdin_empty", stdin_is::empty, "0 bytes\n");
+    with_stdin("stdin_endless", stdin_is::endless, "4 bytes\n");
+    with_stdin("stdin_a_terminal", stdin_is::tty, "terminal\n");
 
     std::string left;
     for (auto &e : runtime_env())

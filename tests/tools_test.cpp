@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -578,7 +579,7 @@ TEST(manual, examples_show_the_report_the_address_and_a_failed_write)
     SCOPED_TRACE(describe(only));
     EXPECT_EQ(only.code, 0);
     ASSERT_FALSE(only.out.empty());
-    EXPECT_TRUE(address_on(first + only.out.substr(0, only.out.size() - 1)) &&
+    EXPECT_TRUE(address_on(line1_label + only.out.substr(0, only.out.size() - 1)) &&
                 only.out.back() == '\n')
         << "not the address alone: " << quote(only.out);
     result const full = example(command(manual, "heapcell >/dev/full;"));
@@ -740,6 +741,58 @@ TEST(documents, picture_of_the_memory_matches_a_run)
     ASSERT_TRUE(v.home) << "in this unoptimised build, gdb gives no address of ptr";
     EXPECT_EQ(holding(v.maps, *v.home), "[stack]") << "ptr is not on the stack";
 #endif
+}
+
+// The README's first command builds the very heapcell that its test command
+// tests, and that the README and the tour run: the two workflows configure
+// the same build tree, the one that holds the program they name.
+TEST(documents, readme_first_command_builds_what_its_test_command_tests)
+{
+    std::string const readme = slurp(HEAPCELL_README);
+    std::string const presets = slurp(HEAPCELL_PRESETS);
+    static std::regex const workflow(R"(cmake --workflow --preset ([a-z]+))");
+    std::vector<std::string> named;
+    for (std::sregex_iterator it(readme.begin(), readme.end(), workflow), end; it != end; ++it)
+        named.push_back((*it)[1]);
+    ASSERT_EQ(named.size(), 2U) << "not the README's first command and its test command";
+    auto configured = [&](const std::string &name) {
+        std::regex const steps(
+            "\"name\": \"" + name +
+            R"re(",\s*"steps": \[\s*\{"type": "configure", "name": "([a-z]+)"\})re");
+        std::smatch m;
+        return std::regex_search(presets, m, steps) ? m[1].str() : std::string();
+    };
+    std::string const first = configured(named.front());
+    EXPECT_FALSE(first.empty()) << "no workflow " << named.front();
+    EXPECT_EQ(first, configured(named.back()))
+        << "the README's first command and its test command configure different builds";
+    EXPECT_NE(readme.find("`build/" + first + "/heapcell`"), std::string::npos)
+        << "the README does not run the heapcell of build/" << first;
+    EXPECT_NE(slurp(HEAPCELL_TOUR).find(" build/" + first + "/heapcell\n"), std::string::npos)
+        << "the tour does not run the heapcell of build/" << first;
+}
+
+// The manual page as built is dated and versioned as the newest entry of the
+// changelog, whose trailer gives the date as "Mon, 21 Dec 2026".
+TEST(documents, manual_page_is_dated_and_versioned_as_the_changelog)
+{
+    std::vector<std::string> const log = lines_of(slurp(HEAPCELL_CHANGELOG));
+    ASSERT_FALSE(log.empty());
+    std::smatch v;
+    ASSERT_TRUE(std::regex_search(log[0], v, std::regex(R"(^heapcell \(([0-9.]+)\) )"))) << log[0];
+    auto trailer = std::find_if(log.begin(), log.end(),
+                                [](const std::string &line) { return line.rfind(" -- ", 0) == 0; });
+    ASSERT_TRUE(trailer != log.end()) << "no trailer in the changelog";
+    std::smatch d;
+    ASSERT_TRUE(std::regex_search(
+        *trailer, d, std::regex(R"(>  [A-Z][a-z]{2}, ([0-9]{1,2}) ([A-Z][a-z]{2}) ([0-9]{4}) )")))
+        << *trailer;
+    std::string const months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    auto two = [](std::size_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    std::string const date =
+        d[3].str() + "-" + two(months.find(d[2].str()) / 3 + 1) + "-" + two(std::stoul(d[1]));
+    std::string const th = lines_of(slurp(HEAPCELL_MANUAL_BUILT)).at(1);
+    EXPECT_EQ(th, ".TH HEAPCELL 1 " + date + " \"heapcell " + v[1].str() + "\" \"User Commands\"");
 }
 
 // The README and the tour as installed speak of the installed heapcell:

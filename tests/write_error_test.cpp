@@ -24,7 +24,7 @@ namespace {
 TEST(write_error, diagnostic_reaches_stderr_in_one_write)
 {
     setup s;
-    s.output = out::file;
+    s.output = stdout_is::file;
     s.path = "/dev/full";
     trace const t = traced(s);
     ASSERT_FALSE(t.lines.empty()) << "strace is needed and must be allowed to trace: "
@@ -59,7 +59,7 @@ void PrintTo(const failure &f, std::ostream *os)
 std::vector<failure> failures()
 {
     std::vector<failure> v;
-    auto add = [&](std::string name, out o, std::string reason, int kept) {
+    auto add = [&](std::string name, stdout_is o, std::string reason, int kept) {
         failure f;
         f.name = std::move(name);
         f.reason = std::move(reason);
@@ -68,24 +68,26 @@ std::vector<failure> failures()
         v.push_back(f);
         return &v.back();
     };
-    add("stdout_closed", out::closed, "Bad file descriptor", 0);
-    add("stdout_full", out::file, "No space left on device", 0)->s.path = "/dev/full";
-    add("pipe_reader_gone_sigpipe_ignored", out::broken, "Broken pipe", 0)->s.nopipe = true;
+    add("stdout_closed", stdout_is::closed, "Bad file descriptor", 0);
+    add("stdout_full", stdout_is::file, "No space left on device", 0)->s.path = "/dev/full";
+    add("pipe_reader_gone_sigpipe_ignored", stdout_is::broken, "Broken pipe", 0)->s.nopipe = true;
     // Line 1 fits under the limit, line 2 does not: the second write fails.
-    add("second_line_over_file_size_limit", out::file, "File too large", -1)->s.fsize = 60;
-    add("stdout_and_stderr_closed", out::closed, "Bad file descriptor", 0)->s.errclosed = true;
+    add("second_line_over_file_size_limit", stdout_is::file, "File too large", -1)->s.fsize = 60;
+    add("stdout_and_stderr_closed", stdout_is::closed, "Bad file descriptor", 0)->s.errclosed =
+        true;
 
     // Every write succeeds, but closing stdout reports that data was lost,
     // or is interrupted by a signal; it is tried once, never again, since
     // the descriptor may be gone all the same.
-    add("close_fails_with_io_error", out::capture, "Input/output error", 2)->closing = "EIO";
-    failure *f = add("close_fails_over_quota", out::file, "Disk quota exceeded", 2);
+    add("close_fails_with_io_error", stdout_is::capture, "Input/output error", 2)->closing = "EIO";
+    failure *f = add("close_fails_over_quota", stdout_is::file, "Disk quota exceeded", 2);
     f->closing = "EDQUOT";
-    add("close_interrupted", out::capture, "Interrupted system call", 2)->closing = "EINTR";
-    f = add("stdout_full_and_close_fails", out::file, "No space left on device", 0);
+    add("close_interrupted", stdout_is::capture, "Interrupted system call", 2)->closing = "EINTR";
+    f = add("stdout_full_and_close_fails", stdout_is::file, "No space left on device", 0);
     f->s.path = "/dev/full";
     f->closing = "EIO";
-    add("stdout_closed_and_close_fails", out::closed, "Bad file descriptor", 0)->closing = "EIO";
+    add("stdout_closed_and_close_fails", stdout_is::closed, "Bad file descriptor", 0)->closing =
+        "EIO";
 
     // One write fails once, as a write to a non-blocking descriptor, one
     // interrupted by a signal, or one to a failing device can; the next
@@ -98,7 +100,7 @@ std::vector<failure> failures()
                 std::string(line == 1 ? "first" : "second") + "_write_fails_once_with_" + error;
             std::transform(name.begin(), name.end(), name.begin(),
                            [](unsigned char c) { return std::tolower(c); });
-            f = add(name, out::capture, reason, line - 1);
+            f = add(name, stdout_is::capture, reason, line - 1);
             f->fails = line;
             f->error = error;
         }
@@ -106,13 +108,13 @@ std::vector<failure> failures()
 
     // In German, as the user's locale may be: the reason stays English.
     for (const char *var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        f = add(std::string("stdout_full_in_german_by_") + var, out::file,
+        f = add(std::string("stdout_full_in_german_by_") + var, stdout_is::file,
                 "No space left on device", 0);
         f->s.path = "/dev/full";
         f->s.env = german(var);
         f->translated = true;
-        f = add(std::string("close_fails_in_german_by_") + var, out::capture, "Input/output error",
-                2);
+        f = add(std::string("close_fails_in_german_by_") + var, stdout_is::capture,
+                "Input/output error", 2);
         f->closing = "EIO";
         f->s.env = german(var);
         f->translated = true;
@@ -138,7 +140,7 @@ TEST_P(write_error, is_reported_with_status_1)
         // The write to fail is counted among all the run's writes, which a
         // sanitizer's runtime, say, makes too: a run without the fault
         // shows where the line's write comes.
-        std::string const line = f.fails == 1 ? first : second.substr(0, 20);
+        std::string const line = f.fails == 1 ? line1_label : line2.substr(0, 20);
         int const n = nth_write(traced(s), line);
         ASSERT_GT(n, 0) << "no write of line " << f.fails << " in a run without the fault";
         s.inject.push_back("write:error=" + f.error + ":when=" + std::to_string(n));
@@ -180,13 +182,13 @@ TEST_P(write_error, is_reported_with_status_1)
         for (const auto &use : uses(t, 1)) {
             bool const close = use.rfind("close = ", 0) == 0;
             closes += close && tried ? 1 : 0;
-            tried = tried || (!close && address(use.substr(0, use.find('\n') + 1) + second));
+            tried = tried || (!close && address(use.substr(0, use.find('\n') + 1) + line2));
         }
         EXPECT_TRUE(tried) << "no write of line 1 to stdout was tried";
         // Closed once where every write went through, and not at all after
         // a write failed. Where stdout is closed, descriptor 1 is not
         // heapcell's, and a sanitizer's runtime may close it at exit.
-        if (f.s.output != out::closed) {
+        if (f.s.output != stdout_is::closed) {
             EXPECT_EQ(closes, f.kept == 2 ? 1 : 0)
                 << "stdout was not closed as often as it should be";
         }
@@ -194,7 +196,7 @@ TEST_P(write_error, is_reported_with_status_1)
     if (f.kept == 0) {
         EXPECT_EQ(r.out, "");
     } else if (f.kept == 1) {
-        EXPECT_TRUE(address(r.out + second)) << "stdout is not line 1 alone";
+        EXPECT_TRUE(address(r.out + line2)) << "stdout is not line 1 alone";
     } else if (f.kept == 2) {
         EXPECT_TRUE(address(r.out)) << "stdout is not the whole report";
     }
@@ -282,7 +284,7 @@ TEST(write_error, diagnostics_of_concurrent_runs_stay_whole)
 TEST(write_error, pipe_reader_gone_ends_by_sigpipe_at_its_default)
 {
     setup s;
-    s.output = out::broken;
+    s.output = stdout_is::broken;
     result const r = run(s);
     EXPECT_EQ(r.sig, SIGPIPE) << describe(r);
     EXPECT_EQ(r.err, "");
@@ -291,7 +293,7 @@ TEST(write_error, pipe_reader_gone_ends_by_sigpipe_at_its_default)
 TEST(write_error, past_file_size_limit_ends_by_sigxfsz_at_its_default)
 {
     setup s;
-    s.output = out::file;
+    s.output = stdout_is::file;
     s.fsize = 60;
     s.xfsz = true;
     result const r = run(s);
