@@ -3,19 +3,20 @@
 # linker can. It starts in a third of the time of a dynamically linked
 # build, but valgrind, ltrace and any preloaded library cannot see into it,
 # so heapcell is linked this way only with HEAPCELL_STATIC; the benchmark
-# links its static programs with it too. Sets HEAPCELL_HAVE_STATIC_PIE where
-# the toolchain can link one, and HEAPCELL_STATIC_PIE where heapcell is to be
-# one. Expects heapcell_links() (flags.cmake), and HEAPCELL_STATIC,
-# HEAPCELL_SANITIZE and HEAPCELL_BENCH.
+# links its static programs with it too. Sets HEAPCELL_CAN_LINK_STATIC_PIE,
+# the probe of whether the toolchain can link one, and
+# HEAPCELL_LINKED_STATIC, whether heapcell is linked so. Expects
+# heapcell_links() (flags.cmake), and HEAPCELL_STATIC, HEAPCELL_SANITIZE and
+# HEAPCELL_BENCH.
 
 add_library(heapcell_static INTERFACE)
-set(HEAPCELL_STATIC_PIE OFF)
+set(HEAPCELL_LINKED_STATIC OFF)
 if(HEAPCELL_STATIC AND HEAPCELL_SANITIZE)
   message(STATUS "heapcell: sanitizers need a dynamic link; HEAPCELL_STATIC is ignored")
 elseif(HEAPCELL_STATIC OR HEAPCELL_BENCH)
-  heapcell_links(HEAPCELL_HAVE_STATIC_PIE -static-pie)
-  if(HEAPCELL_HAVE_STATIC_PIE)
-    set(HEAPCELL_STATIC_PIE ${HEAPCELL_STATIC})
+  heapcell_links(HEAPCELL_CAN_LINK_STATIC_PIE -static-pie)
+  if(HEAPCELL_CAN_LINK_STATIC_PIE)
+    set(HEAPCELL_LINKED_STATIC ${HEAPCELL_STATIC})
     heapcell_links(HEAPCELL_HAVE_PACKED_RELOCS -static-pie -Wl,-z,pack-relative-relocs)
     target_compile_options(heapcell_static INTERFACE -ffunction-sections -fdata-sections)
     target_link_options(heapcell_static INTERFACE -Wl,--gc-sections

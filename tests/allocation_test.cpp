@@ -52,7 +52,7 @@ TEST(allocation_failure, malloc_top_pad_beyond_the_address_space)
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.out, "");
 #endif
-#if defined(HEAPCELL_STATIC_PIE)
+#if defined(HEAPCELL_LINKED_STATIC)
     std::string const glibc = gnu_get_libc_version();
     bool const old = std::stoi(glibc.substr(glibc.find('.') + 1)) <= 36;
     bool const segv = r.sig == SIGSEGV && r.err.empty();

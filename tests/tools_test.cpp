@@ -401,7 +401,7 @@ TEST_P(tools, lldb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_the
 
 TEST_P(tools, ltrace_shows_operator_new_asking_for_4_bytes_at_the_printed_address)
 {
-#ifdef HEAPCELL_STATIC_PIE
+#ifdef HEAPCELL_LINKED_STATIC
     HEAPCELL_SKIP(skip::build,
                   "a static binary makes no calls into shared libraries for ltrace to see");
 #endif
@@ -468,7 +468,7 @@ TEST_P(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_
 #ifdef HEAPCELL_SANITIZED
     HEAPCELL_SKIP(skip::build, "valgrind cannot run a program built with AddressSanitizer");
 #endif
-#ifdef HEAPCELL_STATIC_PIE
+#ifdef HEAPCELL_LINKED_STATIC
     HEAPCELL_SKIP(skip::build, "valgrind cannot replace the allocator of a static binary");
 #endif
     SKIP_UNLESS_SEEN("valgrind");
@@ -690,7 +690,7 @@ TEST(documents, picture_of_the_memory_matches_a_run)
                 drawn[*cell_drawn] < drawn[*cell_drawn + 1])
         << "the picture does not draw the cell inside the heap";
 
-#ifdef HEAPCELL_STATIC_PIE
+#ifdef HEAPCELL_LINKED_STATIC
     HEAPCELL_SKIP(skip::build, "a static binary loads no shared libraries, which the picture "
                                "shows above the heap");
 #endif
