@@ -21,9 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(report, exact_bytes_on_stdout_nothing_on_stderr)
+// Line 1 differs from run to run only in its address; line 2 is the same
+// bytes in every run.
+TEST(report, exact_bytes_on_stdout_nothing_on_stderr_in_every_run)
 {
-    expect_report(run({HEAPCELL}));
+    for (int i = 0; i < 2; ++i)
+        expect_report(run({HEAPCELL}));
 }
 
 TEST(report, to_a_file_holds_exactly_the_two_lines)
@@ -31,15 +34,6 @@ TEST(report, to_a_file_holds_exactly_the_two_lines)
     setup s;
     s.output = stdout_is::file;
     expect_report(run(s));
-}
-
-TEST(report, value_line_is_the_same_in_every_run)
-{
-    result const a = run({HEAPCELL});
-    result const b = run({HEAPCELL});
-    expect_report(a);
-    expect_report(b);
-    EXPECT_EQ(a.out.substr(a.out.find('\n')), b.out.substr(b.out.find('\n')));
 }
 
 TEST(report, each_line_in_its_own_write_line_1_first_then_stdout_closed_once)
