@@ -568,7 +568,8 @@ std::optional<std::string> no_debug_info(const std::string &program)
     return program +
            " has no debug information, so no tool can name its lines or variables: it was "
            "built without -g (as a Release build is), or it is installed without its debug "
-           "symbols (on Debian: apt-get install heapcell-dbgsym)";
+           "symbols (from Debian's package: install heapcell-dbgsym, which the package's build "
+           "makes beside heapcell)";
 }
 
 bool debug_info_expected()
