@@ -146,6 +146,12 @@ TEST_P(write_error, is_reported_with_status_1)
         s.inject.push_back("write:error=" + f.error + ":when=" + std::to_string(n));
     }
     if (!f.closing.empty()) {
+        if (auto why = emulated())
+            HEAPCELL_SKIP(skip::emulator,
+                          "strace traces the emulator, whose own closes come in numbers that vary "
+                          "from run to run before heapcell's, so its close of stdout cannot be "
+                          "singled out to fail: " +
+                              *why);
         // From heapcell's own close of stdout on, found in a run without
         // the fault: the loader checks its closes, which must go through.
         // Where a write fails, any close that such a run did not make.
