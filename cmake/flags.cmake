@@ -2,7 +2,8 @@
 # language level, warnings (errors with HEAPCELL_WERROR), a PIE, and the
 # hardening that the toolchain takes for the target: stack protection,
 # read-only relocations bound at start, a stack that is not executable, and
-# fortification in optimised builds; and DWARF 4 where lldb needs it. Each
+# fortification in optimised builds. And heapcell_dwarf, which the program
+# that the debuggers read links: DWARF 4 where lldb needs it. Each
 # hardening option is probed, so the same build serves every target;
 # heapcell_links() is the link probe and heapcell_optimised() tells an
 # optimised build, for other modules too. Expects HEAPCELL_WERROR and a
@@ -85,11 +86,13 @@ endif()
 # 4, as gdb and valgrind do, and clang 14's DWARF 5. So a build with debug
 # information by those two compilers writes DWARF 4, unless its flags choose
 # a version. GCC 14 and lldb 19 (Debian 13) read each other's DWARF 5; GCC 13
-# is not paired with lldb here, and keeps its default.
+# is not paired with lldb here, and keeps its default. Only the program gets
+# it: the option turns debug information on, even after a -g0.
+add_library(heapcell_dwarf INTERFACE)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 11 AND
     CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND flags MATCHES " -g(gdb)?[1-3]? " AND
     NOT flags MATCHES " -gdwarf")
-  target_compile_options(heapcell_flags INTERFACE -gdwarf-4)
+  target_compile_options(heapcell_dwarf INTERFACE -gdwarf-4)
 endif()
 
 # Every program here is a position-independent executable, asked for
