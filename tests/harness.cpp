@@ -49,6 +49,14 @@ std::string quote(const std::string &s)
     return o.str() + '"';
 }
 
+std::string shell_quote(const std::string &s)
+{
+    std::string o = "'";
+    for (char c : s)
+        o += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return o + "'";
+}
+
 std::string describe(const result &r)
 {
     std::ostringstream o;
@@ -507,6 +515,17 @@ std::optional<std::string> emulated()
     if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
         return "these tests run under an emulator that gives no ptrace (as qemu-user does): "
                "the programs are not native to this machine, whose tools cannot look into them";
+    return std::nullopt;
+}
+
+std::optional<std::pair<skip, std::string>> unseen(const std::string &tool,
+                                                   const std::string &package)
+{
+    if (auto why = emulated())
+        return std::pair{skip::emulator, *why};
+    if (run({"sh", "-c", "command -v " + tool}).code != 0)
+        return std::pair{skip::tool, tool + " is not installed (on Debian: apt-get install " +
+                                         (package.empty() ? tool : package) + ")"};
     return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class stdin_is { empty, closed, endless, tty };
@@ -55,6 +56,8 @@ result run(std::vector<std::string> argv, std::optional<std::vector<std::string>
 // message of a failed expectation.
 std::string describe(const result &r);
 std::string quote(const std::string &s);
+// A word for sh, as it is.
+std::string shell_quote(const std::string &s);
 
 // Throws, naming what failed and errno's reason.
 [[noreturn]] void fail(const std::string &what);
@@ -141,6 +144,14 @@ std::optional<std::string> skipping(skip kind, const std::string &reason);
 // nothing where they can. Under an emulator such as qemu-user, which gives a
 // program no ptrace, the programs are not native to this machine.
 std::optional<std::string> emulated();
+
+// Why a tool cannot show the cell here, or nothing where it can, and of
+// which kind: the programs run under an emulator, or the tool is not
+// installed, the reason naming its Debian package (the tool's own name
+// unless given). Debian has no ltrace, valgrind nor lldb for some of its
+// architectures.
+std::optional<std::pair<skip, std::string>> unseen(const std::string &tool,
+                                                   const std::string &package = "");
 
 // Why a tool cannot name the lines and variables of a program, or nothing
 // where it can: the program, or the debug file its build ID names under

@@ -4,6 +4,7 @@
 // quotes of main.cpp and their picture of the memory, against main.cpp and
 // a fresh run.
 
+#include "document.h"
 #include "expect.h"
 #include "harness.h"
 
@@ -18,14 +19,6 @@
 #include <stdexcept>
 
 namespace {
-
-std::string shell_quote(const std::string &s)
-{
-    std::string o = "'";
-    for (char c : s)
-        o += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return o + "'";
-}
 
 // A document whose sessions the tests run.
 struct document {
@@ -42,60 +35,14 @@ void PrintTo(const document &d, std::ostream *os)
     *os << d.name;
 }
 
-// A line of roff as the reader sees it, for the few escapes the manual
-// page's examples use.
-std::string unroff(const std::string &line)
-{
-    static std::pair<char const *, char const *> const escapes[] = {
-        {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\&", ""}, {"\\e", "\\"}};
-    std::string o;
-    for (std::size_t i = 0; i < line.size();) {
-        bool done = false;
-        for (auto [from, to] : escapes) {
-            std::string const f = from;
-            if (line.compare(i, f.size(), f) == 0) {
-                o += to;
-                i += f.size();
-                done = true;
-                break;
-            }
-        }
-        if (!done)
-            o += line[i++];
-    }
-    return o;
-}
-
 // The commands that a document shows in its examples, as the reader would
-// type them: each after "$ ", with the lines that its backslashes continue.
-std::vector<std::string> commands(const document &d)
+// type them.
+std::vector<std::string> commands_of(const document &d)
 {
-    std::istringstream in(slurp(d.path));
     std::vector<std::string> found;
-    bool example = false;
-    bool more = false;
-    for (std::string line; std::getline(in, line);) {
-        if (d.roff) {
-            if (line == ".EX" || line == ".EE") {
-                example = line == ".EX";
-                continue;
-            }
-            line = unroff(line);
-        } else if (line.rfind("```", 0) == 0) {
-            example = !example;
-            continue;
-        }
-        if (!example) {
-            more = false;
-        } else if (more) {
-            found.back() += "\n" + line;
-        } else if (line.rfind("$ ", 0) == 0) {
-            found.push_back(line.substr(2));
-        } else {
-            continue;
-        }
-        more = example && !line.empty() && line.back() == '\\';
-    }
+    for (const auto &b : d.roff ? roff_blocks(d.path) : markdown_blocks(d.path))
+        for (const auto &s : sessions(b))
+            found.push_back(s.command);
     return found;
 }
 
@@ -105,7 +52,7 @@ std::vector<std::string> commands(const document &d)
 std::string command(const document &d, const std::string &word)
 {
     static std::regex const program(R"((^|[ |;])(build/[a-z]+/)?heapcell(?=$|[ |;>]))");
-    std::vector<std::string> const all = commands(d);
+    std::vector<std::string> const all = commands_of(d);
     bool const exact = std::find(all.begin(), all.end(), word) != all.end();
     std::vector<std::string> seen;
     for (const auto &c : all)
@@ -136,20 +83,6 @@ int line_of_new_float()
     return line_of("new float");
 }
 
-// Why a tool cannot show the cell here, or nothing where it can; of the
-// kind given. Debian has no ltrace, valgrind nor lldb for some of its
-// architectures.
-std::optional<std::pair<skip, std::string>> unseen(const std::string &tool,
-                                                   const std::string &package = "")
-{
-    if (auto why = emulated())
-        return std::pair{skip::emulator, *why};
-    if (run({"sh", "-c", "command -v " + tool}).code != 0)
-        return std::pair{skip::tool, tool + " is not installed (on Debian: apt-get install " +
-                                         (package.empty() ? tool : package) + ")"};
-    return std::nullopt;
-}
-
 // Why a tool cannot name the lines and variables of the heapcell under test,
 // or nothing where it can. Where that heapcell was built here with -g, the
 // lack of it is a fault.
@@ -177,7 +110,7 @@ std::optional<std::string> undebuggable(const std::string &what)
 
 // A document's session that begins with the word given, run on the
 // heapcell under test.
-result session(const document &d, const std::string &word)
+result run_session(const document &d, const std::string &word)
 {
     setup s;
     s.argv = {"sh", "-c", command(d, word)};
@@ -249,7 +182,7 @@ struct gdb_view {
 gdb_view gdb_session(const document &d)
 {
     gdb_view v;
-    v.r = session(d, "gdb");
+    v.r = run_session(d, "gdb");
     v.lines = lines_of(v.r.out + "\n" + v.r.err);
     v.addr = printed(v.lines);
     v.maps = mappings(v.lines);
@@ -271,7 +204,7 @@ class tools : public testing::TestWithParam<document> {};
 TEST_P(tools, strace_shows_the_printed_address_inside_the_heap_that_brk_made)
 {
     SKIP_UNLESS_SEEN("strace");
-    result const r = session(GetParam(), "strace");
+    result const r = run_session(GetParam(), "strace");
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.code, 0);
@@ -324,7 +257,7 @@ TEST_P(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_ther
         return std::regex_match(line, value);
     })) << "*ptr is not 1.89999998";
     // With address randomisation off, as gdb runs a program, it stays put.
-    EXPECT_EQ(printed(lines_of(session(GetParam(), "gdb").out)), v.addr)
+    EXPECT_EQ(printed(lines_of(run_session(GetParam(), "gdb").out)), v.addr)
         << "another address in a second run";
 
     std::optional<std::string> const in = holding(v.maps, number(*v.addr));
@@ -349,7 +282,7 @@ TEST_P(tools, lldb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_the
 {
     SKIP_UNLESS_SEEN("lldb");
     SKIP_UNLESS_DEBUGGABLE("lldb cannot find ptr");
-    result const r = session(GetParam(), "lldb");
+    result const r = run_session(GetParam(), "lldb");
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.code, 0);
@@ -411,7 +344,7 @@ TEST_P(tools, ltrace_shows_operator_new_asking_for_4_bytes_at_the_printed_addres
                                "to see");
 #endif
     SKIP_UNLESS_SEEN("ltrace");
-    result const r = session(GetParam(), "ltrace");
+    result const r = run_session(GetParam(), "ltrace");
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.code, 0);
@@ -473,14 +406,14 @@ TEST_P(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_
 #endif
     SKIP_UNLESS_SEEN("valgrind");
     SKIP_UNLESS_DEBUGGABLE("valgrind cannot name main.cpp's line");
-    result const r = session(GetParam(), "valgrind");
+    result const r = run_session(GetParam(), "valgrind");
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.code, 0);
     std::optional<std::string> const addr = address(r.out);
     EXPECT_TRUE(addr) << "stdout is not the report";
     // valgrind's allocator places the cell the same way in every run.
-    EXPECT_EQ(address(session(GetParam(), "valgrind").out), addr)
+    EXPECT_EQ(address(run_session(GetParam(), "valgrind").out), addr)
         << "another address in a second run";
 
     // valgrind's own lines, without their ==PID== prefix.
@@ -521,7 +454,7 @@ TEST(tools, leaksanitizer_finds_4_bytes_in_1_object_from_operator_new_at_the_lin
     // LeakSanitizer stops the program's threads with ptrace to look at them.
     if (auto why = emulated())
         HEAPCELL_SKIP(skip::emulator, *why);
-    result const r = session(tour, "ASAN_OPTIONS=detect_leaks=1");
+    result const r = run_session(tour, "ASAN_OPTIONS=detect_leaks=1");
     SCOPED_TRACE(describe(r));
     std::vector<std::string> const lines = lines_of(r.err);
 #ifdef __clang__

@@ -1,0 +1,39 @@
+// What the tests read of heapcell's documents: the code blocks of a
+// Markdown file or the examples of a manual page's source, the commands and
+// output in them, and whether a run printed what a block shows.
+
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct block {
+    std::string heading; // the "## " heading the block is under, or ""
+    std::string info;    // what follows the opening ``` ("diff", say), or ""
+    std::vector<std::string> lines;
+};
+
+// A Markdown file's fenced code blocks, in order; or, of a manual page's
+// source, its examples (.EX to .EE), each line as the reader sees it.
+std::vector<block> markdown_blocks(const std::string &path);
+std::vector<block> roff_blocks(const std::string &path);
+
+// A command that a block shows after "$ ", as the reader would type it,
+// with the lines that its backslashes continue; and the lines it printed,
+// up to the next command.
+struct session {
+    std::string command;
+    std::vector<std::string> output;
+};
+std::vector<session> sessions(const block &b);
+
+// The commands of a block that shows no "$ ": each line, with the lines
+// that its backslashes continue, but blank ones.
+std::vector<std::string> commands(const block &b);
+
+// Whether the lines a run printed are those shown, all of them, in order.
+// In what is shown, "..." alone stands for any lines, none included, and
+// "..." within a line for any text; a process number, such as valgrind's
+// "==366==", stands for any. Trailing blanks, and blank lines at the end,
+// are not compared.
+bool shows(const std::vector<std::string> &shown, const std::vector<std::string> &printed);
