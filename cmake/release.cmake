@@ -23,12 +23,22 @@ string(SUBSTRING "${month}" 1 2 month)
 string(SUBSTRING "${day}" 1 2 day)
 set(HEAPCELL_DATE "${CMAKE_MATCH_3}-${month}-${day}")
 
-# The README and the tour as installed, in doc/: what is marked as the
-# source tree's alone (between <!-- source --> and <!-- /source -->) goes,
-# what is marked as the installed heapcell's (<!-- installed ... -->) shows,
-# and the commands run the installed heapcell.
+# The README, the tour and the experiments as installed, in doc/: what is
+# marked as the source tree's alone (between <!-- source --> and
+# <!-- /source -->) goes, what is marked as the installed heapcell's
+# (<!-- installed ... -->) shows. The README's and the tour's commands run
+# the installed heapcell; the experiments build a learner's own, from the
+# installed main.cpp in the examples, with g++ in place of the presets, and
+# run that.
 set(HEAPCELL_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/heapcell)
-foreach(doc README.md TOUR.md)
+set(HEAPCELL_EXAMPLES ${CMAKE_INSTALL_FULL_DOCDIR}/examples)
+set(experiment_builds
+  "cmake --preset sanitize && cmake --build build/sanitize --target heapcell"
+  "g++ -g -fsanitize=address -o heapcell-asan main.cpp"
+  "cmake --workflow --preset run" "g++ -g -O2 -o heapcell main.cpp"
+  "build/sanitize/heapcell" "./heapcell-asan"
+  "build/release/heapcell" "./heapcell")
+foreach(doc README.md TOUR.md EXPERIMENTS.md)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${doc})
   file(READ ${doc} text)
   foreach(mark "<!-- source -->\n;<!-- /source -->\n" "<!-- installed\n;-->\n")
@@ -58,8 +68,17 @@ foreach(doc README.md TOUR.md)
     endwhile()
     set(text "${out}${text}")
   endforeach()
-  string(REGEX REPLACE "(/[^ `]*/)?build/[a-z]+/heapcell" "${HEAPCELL_PROGRAM}" text "${text}")
+  if(doc STREQUAL "EXPERIMENTS.md")
+    set(pairs ${experiment_builds})
+    while(pairs)
+      list(POP_FRONT pairs from to)
+      string(REPLACE "${from}" "${to}" text "${text}")
+    endwhile()
+  else()
+    string(REGEX REPLACE "(/[^ `]*/)?build/[a-z]+/heapcell" "${HEAPCELL_PROGRAM}" text "${text}")
+  endif()
   string(REPLACE "@HEAPCELL_PROGRAM@" "${HEAPCELL_PROGRAM}" text "${text}")
+  string(REPLACE "@HEAPCELL_EXAMPLES@" "${HEAPCELL_EXAMPLES}" text "${text}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/doc/${doc} "${text}")
 endforeach()
 

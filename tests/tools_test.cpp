@@ -728,24 +728,29 @@ TEST(documents, manual_page_is_dated_and_versioned_as_the_changelog)
     EXPECT_EQ(th, ".TH HEAPCELL 1 " + date + " \"heapcell " + v[1].str() + "\" \"User Commands\"");
 }
 
-// The README and the tour as installed speak of the installed heapcell:
-// no build tree, no file that is not installed beside them, nothing of the
-// marks that set the source tree's parts apart.
+// The README, the tour and the experiments as installed speak of what is
+// installed: the installed heapcell, or for the experiments the installed
+// main.cpp; no build tree, no file that is not installed beside them,
+// nothing of the marks that set the source tree's parts apart.
 TEST(documents, installed_ones_speak_of_the_installed_heapcell)
 {
     static std::regex const link(R"(\]\(([^)#]*))");
-    for (const char *name : {"README.md", "TOUR.md"}) {
+    for (std::string const name : {"README.md", "TOUR.md", "EXPERIMENTS.md"}) {
         std::string const path = std::string(HEAPCELL_INSTALLED_DOCS) + "/" + name;
         SCOPED_TRACE(path);
         std::string const text = slurp(path);
         ASSERT_FALSE(text.empty()) << "not made";
-        EXPECT_NE(text.find(HEAPCELL_PROGRAM), std::string::npos)
-            << "names no " << HEAPCELL_PROGRAM;
-        for (const char *gone : {"build/", "<!--", "-->", "HACKING", "LICENSE", "doc/", "cmake "})
-            EXPECT_EQ(text.find(gone), std::string::npos) << "speaks of '" << gone << "'";
+        std::string const names =
+            name == "EXPERIMENTS.md" ? HEAPCELL_EXAMPLES "/main.cpp" : HEAPCELL_PROGRAM;
+        EXPECT_NE(text.find(names), std::string::npos) << "names no " << names;
+        // The source tree's doc/, not the installed documents' directory.
+        static std::regex const gone(R"(build/|<!--|-->|HACKING|LICENSE|(^|[^/])doc/|cmake )");
+        std::smatch m;
+        EXPECT_FALSE(std::regex_search(text, m, gone)) << "speaks of '" << m.str() << "'";
         for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
             std::string const to = (*it)[1];
-            EXPECT_TRUE(to.empty() || to == "README.md" || to == "TOUR.md")
+            EXPECT_TRUE(to.empty() || to == "README.md" || to == "TOUR.md" ||
+                        to == "EXPERIMENTS.md")
                 << "links to " << to << ", which is not installed";
         }
     }
