@@ -226,6 +226,33 @@ TEST_P(tools, strace_shows_the_printed_address_inside_the_heap_that_brk_made)
             moved_to = number(m[1]);
     }
     ASSERT_TRUE(start) << "no brk(NULL)";
+#if !defined(HEAPCELL_LINKED_STATIC) && !defined(HEAPCELL_SANITIZED) && defined(__x86_64__)
+    // Two brk(NULL) before the break moves: the dynamic loader's, as it
+    // starts, and the C library's, as malloc first needs memory. Neither
+    // moves the break; strace -k shows where each came from.
+    std::vector<std::string> calls;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(calls),
+                 [](const std::string &line) { return line.rfind("brk(", 0) == 0; });
+    ASSERT_GE(calls.size(), 3U) << "not two brk(NULL) and a move";
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(calls[i], m, asked) && number(m[1]) == *start) << calls[i];
+    }
+    EXPECT_TRUE(std::regex_match(calls[2], moved)) << calls[2];
+    setup k;
+    k.argv = {"strace", "-k", "-e", "trace=brk", HEAPCELL};
+    result const from = run(k);
+    std::vector<std::string> first_frames;
+    std::vector<std::string> const klines = lines_of(from.err);
+    for (std::size_t i = 0; i + 1 < klines.size(); ++i)
+        if (klines[i].rfind("brk(NULL)", 0) == 0)
+            first_frames.push_back(klines[i + 1]);
+    ASSERT_GE(first_frames.size(), 2U) << "strace -k: " << describe(from);
+    EXPECT_NE(first_frames[0].find("/ld-linux"), std::string::npos)
+        << "the first brk(NULL) is not the loader's: " << first_frames[0];
+    EXPECT_NE(first_frames[1].find("/libc.so"), std::string::npos)
+        << "the second brk(NULL) is not the C library's: " << first_frames[1];
+#endif
     std::uintptr_t const end = moved_to.value_or(*start);
     std::uintptr_t const cell = number(*addr);
     bool const inside = *start <= cell && cell < end;
@@ -268,6 +295,41 @@ TEST_P(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_ther
 #else
     EXPECT_EQ(*in, "[heap]");
 #endif
+#ifndef HEAPCELL_SANITIZED
+    // The write that gdb stopped at, where gdb shows its arguments: to
+    // stdout, line 1 with its line feed, from the C library's buffer for
+    // stdout, the heap's next block after the cell (32 bytes on, on
+    // x86-64). AddressSanitizer's allocator places the buffer elsewhere.
+    static std::regex const args(
+        R"(Catchpoint 1 \(call to syscall write\), .*\((?:fd|a1)=([0-9]+), (?:buf|a2)=(0x[0-9a-f]+|[0-9]+), (?:nbytes|a3)=([0-9]+).*)");
+    for (const auto &line : v.lines) {
+        std::smatch m;
+        if (!std::regex_match(line, m, args))
+            continue;
+        EXPECT_EQ(m[1].str(), "1") << line;
+        EXPECT_EQ(m[3].str(), std::to_string(line1_label.size() + v.addr->size() + 1)) << line;
+        std::uintptr_t const buf = std::stoull(m[2].str(), nullptr, 0);
+        EXPECT_EQ(holding(v.maps, buf), holding(v.maps, number(*v.addr))) << line;
+        EXPECT_GT(buf, number(*v.addr)) << line;
+#if defined(__x86_64__)
+        EXPECT_EQ(buf, number(*v.addr) + 32) << line;
+#endif
+    }
+#endif
+#if defined(__x86_64__) && !defined(HEAPCELL_LINKED_STATIC)
+    // With randomisation off, Linux loads a program two thirds of the way
+    // up the 47 bits of addresses, and puts the stack at their top.
+    std::optional<std::uintptr_t> loaded;
+    std::optional<std::uintptr_t> top;
+    for (const auto &m : v.maps) {
+        if (!loaded && m.name.size() > 9 && m.name.substr(m.name.size() - 9) == "/heapcell")
+            loaded = m.start;
+        if (m.name == "[stack]")
+            top = m.end;
+    }
+    EXPECT_EQ(loaded, std::uintptr_t{0x555555554000}) << "heapcell is loaded elsewhere";
+    EXPECT_EQ(top, std::uintptr_t{0x7ffffffff000}) << "the stack ends elsewhere";
+#endif
     // Where the session asks where ptr itself is: in a register, or in
     // memory on the stack.
     if (command(GetParam(), "gdb").find("&main::ptr") != std::string::npos) {
@@ -296,7 +358,13 @@ TEST_P(tools, lldb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_the
     // some addresses with zeros, and where its own lines fall among the
     // program's differs from run to run.
     static std::regex const frame(
-        R"(frame #1: 0x[0-9a-f]+ [^ ]*`main at (.*/)?main\.cpp:[0-9]+.*)");
+        R"(frame #1: 0x([0-9a-f]+) [^ ]*`main at (.*/)?main\.cpp:[0-9]+.*)");
+    static std::regex const frame0(R"( *frame #0: 0x([0-9a-f]+) (.*))");
+    static std::regex const inlined(
+        R"(Breakpoint 1: where = [^ ]*`main \+ [0-9]+ \[inlined\] std::ostream::operator<<\(void const\*\) .*)");
+    std::optional<std::uintptr_t> main_at;
+    std::optional<std::pair<std::uintptr_t, std::string>> top;
+    [[maybe_unused]] bool inlined_in_main = false;
     static std::regex const ptr(R"(\(float \*\) ptr = 0x([0-9a-f]+))");
     static std::regex const word(R"(0x([0-9a-f]+): 0x3ff33333)");
     static std::regex const region(R"(\[0x([0-9a-f]+)-0x([0-9a-f]+)\) [-rwx]{3}(?: (.*))?)");
@@ -306,9 +374,14 @@ TEST_P(tools, lldb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_the
     bool in_main = false;
     for (const auto &line : lines) {
         std::smatch m;
-        if (std::regex_match(line, frame))
+        if (std::regex_match(line, m, frame)) {
             in_main = true;
-        else if (std::regex_match(line, m, ptr))
+            main_at = number(m[1]);
+        } else if (std::regex_match(line, m, frame0)) {
+            top = std::pair{number(m[1]), m[2].str()};
+        } else if (std::regex_match(line, inlined)) {
+            inlined_in_main = true;
+        } else if (std::regex_match(line, m, ptr))
             in_ptr = number(m[1]);
         else if (std::regex_match(line, m, word))
             word_at = number(m[1]);
@@ -316,6 +389,14 @@ TEST_P(tools, lldb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_the
             in = m[3].str();
     }
     EXPECT_TRUE(in_main) << "frame 1 is not main";
+#ifdef HEAPCELL_OPTIMISED
+    // The << is inlined into main: the breakpoint lies in main's own code,
+    // and lldb shows the copy as frame 0, at main's address.
+    EXPECT_TRUE(inlined_in_main) << "the breakpoint is not on a << inlined into main";
+    ASSERT_TRUE(top) << "no frame 0";
+    EXPECT_EQ(top->first, main_at) << "frame 0 is not at main's address";
+    EXPECT_NE(top->second.find("[inlined]"), std::string::npos) << "frame 0 is not inlined";
+#endif
     EXPECT_EQ(in_ptr, cell) << "ptr does not hold " << *addr;
     EXPECT_EQ(word_at, cell) << "the word at " << *addr << " is not 1.9F";
     EXPECT_TRUE(has(lines, "(float) *ptr = 1.89999998"));
@@ -443,6 +524,40 @@ TEST_P(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_
         EXPECT_TRUE(has(said, line)) << "no '" << line << "'";
     EXPECT_TRUE(has(said, "ERROR SUMMARY: 1 errors from 1 contexts (suppressed: 0 from 0)"))
         << "not the one error";
+    // The heap summary: three blocks, two of them the libraries' own, which
+    // valgrind has them give back at the end; the cell is still in use.
+    EXPECT_TRUE(has(said, "    in use at exit: 4 bytes in 1 blocks")) << "not the cell in use";
+    static std::regex const usage(
+        R"(  total heap usage: 3 allocs, 2 frees, [0-9,]+ bytes allocated)");
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string &line) {
+        return std::regex_match(line, usage);
+    })) << "not 3 allocations and 2 frees";
+
+    // What the three are: the C++ library's pool for exceptions, asked for
+    // as it starts; the cell; and the C library's buffer for stdout, as big
+    // as a pipe's block, 4096 bytes, asked for as line 1 is written.
+    setup s;
+    s.argv = {"valgrind", "--trace-malloc=yes", HEAPCELL};
+    result const traced_run = run(s);
+    static std::regex const call(
+        R"(--[0-9]+-- (malloc|calloc|realloc|memalign|_Zn[wa][jm]\w*)\(([^)]*)\) = (0x[0-9A-Fa-f]+))");
+    std::vector<std::smatch> calls;
+    std::vector<std::string> const made = lines_of(traced_run.err);
+    std::vector<std::string> seen;
+    for (const auto &line : made) {
+        std::smatch m;
+        if (std::regex_match(line, m, call)) {
+            seen.push_back(m[1].str() + "(" + m[2].str() + ")");
+            calls.push_back(m);
+        }
+    }
+    ASSERT_EQ(calls.size(), 3U) << "not three allocations: " << describe(traced_run);
+    EXPECT_EQ(calls[0][1].str(), "malloc") << seen[0];
+    EXPECT_GE(std::stoul(calls[0][2].str()), 65536U) << "not the exceptions' pool: " << seen[0];
+    EXPECT_TRUE(calls[1][1].str().rfind("_Znw", 0) == 0 && calls[1][2].str() == "4") << seen[1];
+    EXPECT_EQ(number(calls[1][3].str()), number(*address(traced_run.out)))
+        << "the cell is not the second allocation";
+    EXPECT_EQ(seen[2], "malloc(4096)") << "not stdout's buffer";
 }
 
 INSTANTIATE_TEST_SUITE_P(in, tools, testing::Values(tour, manual),
@@ -494,6 +609,43 @@ TEST(tools, leaksanitizer_finds_4_bytes_in_1_object_from_operator_new_at_the_lin
                                             std::to_string(line_of_new_float()) + "(:[0-9]+)?")))
         << lines[at + 2] << ": not main, at the line of new float";
     EXPECT_TRUE(has(lines, "SUMMARY: AddressSanitizer: 4 byte(s) leaked in 1 allocation(s)."));
+}
+#endif
+
+#ifdef HEAPCELL_SANITIZED
+// Under ptrace LeakSanitizer cannot look at the threads: heapcell prints its
+// report all the same, then LeakSanitizer stops it with status 1 and says
+// why.
+TEST(tools, leaksanitizer_under_ptrace_stops_after_the_report_with_status_1)
+{
+    if (auto why = emulated())
+        HEAPCELL_SKIP(skip::emulator, *why);
+    std::string const on = "ASAN_OPTIONS=detect_leaks=1";
+    for (const auto &tracer : {"strace -o /dev/null", "gdb -q -batch -ex run"}) {
+        if (auto why = unseen(std::string(tracer).substr(0, std::string(tracer).find(' '))))
+            HEAPCELL_SKIP(why->first, why->second);
+        setup s;
+        s.argv = {"sh", "-c", on + " " + tracer + " " + shell_quote(HEAPCELL)};
+        s.limit = 120;
+        result const r = run(s);
+        SCOPED_TRACE(describe(r));
+        std::vector<std::string> const lines = lines_of(r.out + r.err);
+        EXPECT_EQ(r.code, tracer[0] == 's' ? 1 : 0) << tracer;
+        EXPECT_TRUE(printed(lines)) << tracer << ": no report";
+        EXPECT_TRUE(has(lines, "The VALUE stored at that address is 1.9")) << tracer;
+        static std::regex const fatal("==[0-9]+==LeakSanitizer has encountered a fatal error\\.");
+        static std::regex const hint(
+            "==[0-9]+==HINT: LeakSanitizer does not work under ptrace \\(strace, gdb, etc\\)");
+        for (const auto *re : {&fatal, &hint})
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+                return std::regex_match(line, *re);
+            })) << tracer;
+        if (tracer[0] == 'g') {
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+                return line.find("exited with code 01]") != std::string::npos;
+            })) << "gdb does not say that heapcell exited with status 1";
+        }
+    }
 }
 #endif
 
