@@ -185,8 +185,13 @@ TEST_P(experiments, show_what_the_document_says)
         if (shown.empty()) {
             for (const auto &c : commands(b)) {
                 result const r = in_workspace(dir, c, 600);
-                ASSERT_TRUE(r.code == 0 && r.sig == 0)
-                    << "'" << c << "' failed (" << describe(r) << ")";
+                ASSERT_TRUE(r.code == 0 && r.sig == 0 && !r.timedout)
+                    << "'" << c << "' failed ("
+                    << (r.timedout   ? "timed out"
+                        : r.sig != 0 ? "killed by signal " + std::to_string(r.sig)
+                                     : "exit status " + std::to_string(r.code))
+                    << "), printing:\n"
+                    << joined(lines_of(r.out));
             }
             continue;
         }
