@@ -116,9 +116,6 @@ std::string search_path()
     return path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
 }
 
-// Only what a case gives, and what any program needs to start here:
-// nothing of this process's own environment (a builder's LD_PRELOAD, a
-// locale) reaches the program unasked.
 std::vector<std::string> environment(const std::optional<std::vector<std::string>> &given)
 {
     std::vector<std::string> v = given ? *given : std::vector<std::string>{"PATH=" + search_path()};

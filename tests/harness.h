@@ -73,6 +73,12 @@ std::string tempdir();
 // test gives it: a sanitizer build's runtime options, and where an emulator
 // (qemu-user, for a build for another machine) finds the target's libraries.
 std::vector<std::string> runtime_env();
+// The environment a run gets: the one given, or PATH alone, and
+// runtime_env(); nothing else of this process's own (a builder's
+// LD_PRELOAD, a locale) reaches the program unasked. And the pointers to
+// its strings that exec takes.
+std::vector<std::string> environment(const std::optional<std::vector<std::string>> &given = {});
+std::vector<char *> pointers(std::vector<std::string> &v);
 // This process's PATH, or the usual one where it has none.
 std::string search_path();
 

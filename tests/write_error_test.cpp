@@ -226,6 +226,13 @@ TEST(write_error, diagnostics_of_concurrent_runs_stay_whole)
     must(pipe2(errp, O_CLOEXEC), "pipe");
     int const full = must(open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full");
     int const null = must(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
+    // Each run gets the environment that run() gives by default, and no more:
+    // not this process's own, where a builder's LD_PRELOAD may write to
+    // stderr too.
+    std::vector<std::string> env = environment();
+    std::vector<char *> const envp = pointers(env);
+    std::vector<std::string> args{HEAPCELL};
+    std::vector<char *> const argv = pointers(args);
     std::vector<pid_t> pids;
     for (int i = 0; i < runs; ++i) {
         pid_t const pid = fork();
@@ -240,7 +247,7 @@ TEST(write_error, diagnostics_of_concurrent_runs_stay_whole)
             char c = 0;
             while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
             }
-            execl(HEAPCELL, HEAPCELL, static_cast<char *>(nullptr));
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         pids.push_back(pid);
