@@ -43,8 +43,11 @@ struct medians {
     double faults = 0;
 };
 
-// Whether any run failed, each saying why as it fails: the library leaves
-// failed runs out of the medians it reports.
+// Whether any run failed, each saying why as it fails. A failed run is not
+// marked as an error for the library: Google Benchmark 1.7 reads the
+// statistics to compute from a benchmark's first run, which an errored run
+// lacks, and crashes where the first of several runs failed. Its figures
+// are zeros instead, and no medians are printed.
 bool any_failed = false;
 
 void startup(benchmark::State &state, const std::string &path)
@@ -54,8 +57,8 @@ void startup(benchmark::State &state, const std::string &path)
         if (pipe(fds) != 0) {
             any_failed = true;
             std::fprintf(stderr, "heapcell_bench: pipe: %s\n", std::strerror(errno));
-            state.SkipWithError(std::strerror(errno));
-            break;
+            state.SetIterationTime(0);
+            continue;
         }
         pid_t const pid = fork();
         if (pid == 0) {
@@ -77,8 +80,8 @@ void startup(benchmark::State &state, const std::string &path)
             any_failed = true;
             std::fprintf(stderr, "heapcell_bench: %s did not run and exit with status 0\n",
                          path.c_str());
-            state.SkipWithError((path + " did not run and exit with status 0").c_str());
-            break;
+            state.SetIterationTime(0);
+            continue;
         }
         state.SetIterationTime(cpu / 1e6);
         state.counters["wall_us"] = wall;
@@ -112,6 +115,10 @@ public:
 
     void Finalize() override
     {
+        if (any_failed) {
+            std::fprintf(stderr, "heapcell_bench: no medians, as runs failed\n");
+            return;
+        }
         std::printf("\n%-24s %9s %9s %10s %7s", "program", "cpu us", "wall us", "peak RSS",
                     "faults");
         for (const program &p : programs_)
