@@ -597,18 +597,40 @@ bool debug_info_expected()
 #endif
 }
 
+std::string name_of(skip kind)
+{
+    // No default: a kind without a name here does not compile (-Werror=switch).
+    switch (kind) {
+    case skip::emulator:
+        return "emulator";
+    case skip::debug_info:
+        return "debug-info";
+    case skip::tool:
+        return "tool";
+    case skip::build:
+        return "build";
+    }
+    throw std::logic_error("no such kind of skip");
+}
+
+bool allows(const char *list, skip kind)
+{
+    if (list == nullptr)
+        return true;
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, ',');)
+        if (item == name_of(kind))
+            return true;
+    return false;
+}
+
 std::optional<std::string> skipping(skip kind, const std::string &reason)
 {
-    static char const *const names[] = {"emulator", "debug-info", "tool", "build"};
-    std::string const name = names[static_cast<int>(kind)];
+    std::string const name = name_of(kind);
     const char *allowed = std::getenv("HEAPCELL_SKIPS");
-    bool ok = allowed == nullptr;
-    std::istringstream list(ok ? "" : allowed);
-    for (std::string item; std::getline(list, item, ',');)
-        ok = ok || item == name;
     const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
     std::string const what = std::string(test->test_suite_name()) + "." + test->name();
-    if (!ok) {
+    if (!allows(allowed, kind)) {
         ADD_FAILURE() << "skipped for a reason of a kind (" << name
                       << ") that this run does not allow (HEAPCELL_SKIPS=" << quote(allowed)
                       << "): " << reason;

@@ -128,6 +128,13 @@ bool poke(pid_t pid, std::uintptr_t at, std::uint32_t word);
 // installed; or the build hides what the case looks at from the tool.
 enum class skip { emulator, debug_info, tool, build };
 
+// A kind's name, as HEAPCELL_SKIPS lists it; and whether a run whose
+// HEAPCELL_SKIPS is the list given (nullptr where it is unset) allows the
+// kind: where unset, every kind; else those the comma-separated list names,
+// each exactly.
+std::string name_of(skip kind);
+bool allows(const char *list, skip kind);
+
 // Whether a run allows a kind of skip: HEAPCELL_SKIPS lists the kinds it
 // allows, by name (emulator, debug-info, tool, build), separated by commas,
 // as the test presets, CI and the as-installed tests set it; where it is
