@@ -752,15 +752,18 @@ TEST(documents, picture_of_the_memory_matches_a_run)
     std::optional<std::string> reg;
     std::vector<std::uintptr_t> drawn;
     static std::regex const at(R"(\s*0x([0-9a-f]+) .*)");
-    static std::regex const in_reg(R"(.*register (\w+): ptr = 0x[0-9a-f]+.*)");
+    static std::regex const in_reg(R"(.*register (\w+): ptr = 0x([0-9a-f]+).*)");
+    std::optional<std::uintptr_t> in_ptr;
     for (const auto &line : picture) {
         std::smatch m;
         if (std::regex_match(line, m, at))
             drawn.push_back(number(m[1]));
         if (line.find("the cell") != std::string::npos && !drawn.empty())
             cell_drawn = drawn.size() - 1;
-        if (std::regex_match(line, m, in_reg))
+        if (std::regex_match(line, m, in_reg)) {
             reg = m[1].str();
+            in_ptr = number(m[2]);
+        }
         for (auto [word, region] : regions)
             if (line.find(word) != std::string::npos)
                 order.emplace_back(region);
@@ -774,6 +777,33 @@ TEST(documents, picture_of_the_memory_matches_a_run)
                 drawn[*cell_drawn - 1] < drawn[*cell_drawn] &&
                 drawn[*cell_drawn] < drawn[*cell_drawn + 1])
         << "the picture does not draw the cell inside the heap";
+
+    // The picture was drawn from the tour's gdb session: the cell and ptr at
+    // the address that ptr holds there, and every other address drawn where
+    // one of the mappings it lists begins or ends.
+    std::vector<std::string> shown;
+    for (const auto &b : markdown_blocks(HEAPCELL_TOUR))
+        for (const auto &s : sessions(b))
+            if (s.command.rfind("gdb ", 0) == 0)
+                shown = s.output;
+    static std::regex const holds(R"(\$1 = \(float \*\) 0x([0-9a-f]+))");
+    std::optional<std::uintptr_t> held;
+    for (const auto &line : shown) {
+        std::smatch m;
+        if (std::regex_match(line, m, holds))
+            held = number(m[1]);
+    }
+    ASSERT_TRUE(held) << "the tour's gdb session shows no $1, the address that ptr holds";
+    EXPECT_EQ(drawn[*cell_drawn], *held) << "the cell is drawn elsewhere than the tour's ptr holds";
+    EXPECT_EQ(in_ptr, held) << "the picture's ptr holds another address than the tour's";
+    std::vector<mapping> const listed = mappings(shown);
+    for (std::size_t i = 0; i < drawn.size(); ++i)
+        EXPECT_TRUE(
+            i == *cell_drawn ||
+            std::any_of(listed.begin(), listed.end(),
+                        [&](const mapping &m) { return m.start == drawn[i] || m.end == drawn[i]; }))
+            << "0x" << std::hex << drawn[i]
+            << " begins or ends no mapping of the tour's gdb session";
 
 #ifdef HEAPCELL_LINKED_STATIC
     HEAPCELL_SKIP(skip::build, "a static binary loads no shared libraries, which the picture "
