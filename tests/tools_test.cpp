@@ -46,18 +46,56 @@ std::vector<std::string> commands_of(const document &d)
     return found;
 }
 
+// The build trees that the README's and the tour's commands make, as
+// build/NAME: those of the presets their cmake commands configure, a
+// workflow's through the configure preset of its first step.
+std::vector<std::string> documented_builds()
+{
+    std::string const presets = slurp(HEAPCELL_PRESETS);
+    static std::regex const configure(R"(cmake (--workflow )?--preset ([a-z]+))");
+    std::vector<std::string> found;
+    for (const char *path : {HEAPCELL_README, HEAPCELL_TOUR})
+        for (const auto &b : markdown_blocks(path))
+            for (const auto &line : b.lines)
+                for (std::sregex_iterator it(line.begin(), line.end(), configure), end; it != end;
+                     ++it) {
+                    std::string name = (*it)[2];
+                    std::smatch m;
+                    if ((*it)[1].matched &&
+                        std::regex_search(
+                            presets, m,
+                            std::regex(
+                                "\"name\": \"" + name +
+                                R"re(",\s*"steps": \[\s*\{"type": "configure", "name": "([a-z]+)"\})re")))
+                        name = m[1];
+                    found.push_back("build/" + name);
+                }
+    return found;
+}
+
 // A document's command that begins with the word given, with the heapcell
 // it names replaced by the one under test: build/.../heapcell in the tour,
-// the installed heapcell's name in the manual page.
+// the installed heapcell's name in the manual page. A build that no command
+// of the README or the tour makes is a fault: the learner who copies the
+// command has no such heapcell.
 std::string command(const document &d, const std::string &word)
 {
     static std::regex const program(R"((^|[ |;])(build/[a-z]+/)?heapcell(?=$|[ |;>]))");
+    static std::regex const named(R"((^|[ |;])(build/[a-z]+)/heapcell(?=$|[ |;>]))");
     std::vector<std::string> const all = commands_of(d);
     bool const exact = std::find(all.begin(), all.end(), word) != all.end();
     std::vector<std::string> seen;
-    for (const auto &c : all)
-        if (c == word || (!exact && c.rfind(word + " ", 0) == 0))
-            seen.push_back(std::regex_replace(c, program, "$1" + shell_quote(HEAPCELL)));
+    for (const auto &c : all) {
+        if (c != word && (exact || c.rfind(word + " ", 0) != 0))
+            continue;
+        std::vector<std::string> const made = documented_builds();
+        for (std::sregex_iterator it(c.begin(), c.end(), named), end; it != end; ++it)
+            if (std::find(made.begin(), made.end(), (*it)[2].str()) == made.end())
+                throw std::runtime_error(d.path + ": '" + c + "' runs " + (*it)[2].str() +
+                                         "/heapcell, which no command of the README or the "
+                                         "tour builds");
+        seen.push_back(std::regex_replace(c, program, "$1" + shell_quote(HEAPCELL)));
+    }
     if (seen.size() != 1)
         throw std::runtime_error(d.path + ": " + std::to_string(seen.size()) +
                                  " commands begin with '" + word + "', not one");
