@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -708,6 +711,59 @@ TEST(manual, examples_show_the_report_the_address_and_a_failed_write)
     result const full = example(command(manual, "heapcell >/dev/full;"));
     EXPECT_EQ(full.out, "1\n") << describe(full);
     EXPECT_EQ(full.err, "heapcell: write error: No space left on device\n") << describe(full);
+}
+
+// The manual page's EXIT STATUS names every ending that heapcell is seen to
+// have, and no other: the statuses it lists, and the signals it names, are
+// those of a run of each kind: the report; a full device; a pipe whose
+// reader has gone; a file past its size limit, with SIGXFSZ at its
+// default; and memory that runs out (the fixture whose operator new
+// throws). The ways the C library's start-up and the loader end, of their
+// choosing, are not in the list.
+TEST(manual, exit_statuses_and_signals_are_those_heapcell_ends_with)
+{
+    std::set<std::string> stated;
+    bool inside = false;
+    std::string previous;
+    static std::regex const signal(R"(SIG[A-Z]+)");
+    static std::regex const status(R"(\.B ([0-9]+))");
+    for (const auto &line : lines_of(slurp(HEAPCELL_MANUAL))) {
+        if (line.rfind(".SH ", 0) == 0)
+            inside = line == ".SH EXIT STATUS";
+        if (!inside)
+            continue;
+        std::smatch m;
+        if (previous == ".TP" && std::regex_match(line, m, status))
+            stated.insert("status " + m[1].str());
+        for (std::sregex_iterator it(line.begin(), line.end(), signal), end; it != end; ++it)
+            stated.insert(it->str());
+        previous = line;
+    }
+
+    auto ending = [](const result &r) {
+        static std::map<int, std::string> const names{
+            {SIGABRT, "SIGABRT"}, {SIGPIPE, "SIGPIPE"}, {SIGXFSZ, "SIGXFSZ"}, {SIGSEGV, "SIGSEGV"}};
+        if (r.sig == 0)
+            return "status " + std::to_string(r.code);
+        auto const name = names.find(r.sig);
+        return name == names.end() ? "signal " + std::to_string(r.sig) : name->second;
+    };
+    std::set<std::string> seen;
+    seen.insert(ending(run({HEAPCELL})));
+    setup full;
+    full.output = stdout_is::file;
+    full.path = "/dev/full";
+    seen.insert(ending(run(full)));
+    setup broken;
+    broken.output = stdout_is::broken;
+    seen.insert(ending(run(broken)));
+    setup limited;
+    limited.output = stdout_is::file;
+    limited.fsize = 60;
+    limited.xfsz = true;
+    seen.insert(ending(run(limited)));
+    seen.insert(ending(run({HEAPCELL_NOMEM})));
+    EXPECT_EQ(stated, seen) << "the manual page's EXIT STATUS, and the endings seen";
 }
 
 // The lines of main.cpp that the documents quote from the tools: the one
