@@ -1017,7 +1017,7 @@ TEST(documents, installed_ones_speak_of_the_installed_heapcell)
         std::string const text = slurp(path);
         ASSERT_FALSE(text.empty()) << "not made";
         std::string const names =
-            name == "EXPERIMENTS.md" ? HEAPCELL_EXAMPLES "/main.cpp" : HEAPCELL_PROGRAM;
+            name == "EXPERIMENTS.md" ? HEAPCELL_EXAMPLES "/main.cpp" : HEAPCELL_DOCS_PROGRAM;
         EXPECT_NE(text.find(names), std::string::npos) << "names no " << names;
         // The source tree's doc/, not the installed documents' directory.
         static std::regex const gone(R"(build/|<!--|-->|HACKING|LICENSE|(^|[^/])doc/|cmake )");

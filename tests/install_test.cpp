@@ -1,0 +1,113 @@
+// What cmake --install puts in place, as the installed documents and the
+// manual page name it: this build tree installed into a directory of its
+// own (DESTDIR), and looked at there.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// This build tree, installed under a fresh directory, once for the cases of
+// a run, and removed after them.
+struct installed {
+    std::string root = tempdir();
+    installed()
+    {
+        setup s;
+        s.argv = {HEAPCELL_CMAKE, "--install", HEAPCELL_BUILD_DIR};
+        s.env = std::vector<std::string>{"PATH=" + search_path(), "DESTDIR=" + root};
+        s.limit = 120;
+        result const r = run(s);
+        if (r.code != 0)
+            throw std::runtime_error("cmake --install failed: " + describe(r));
+    }
+    installed(const installed &) = delete;
+    installed &operator=(const installed &) = delete;
+    ~installed()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+std::string const &installed_root()
+{
+    static installed const tree;
+    return tree.root;
+}
+
+// The paths that the installed manual page's FILES names.
+std::vector<std::string> files_named(const std::string &page)
+{
+    std::vector<std::string> found;
+    bool inside = false;
+    for (const auto &line : lines_of(page)) {
+        if (line.rfind(".SH ", 0) == 0)
+            inside = line == ".SH FILES";
+        else if (inside && line.rfind(".I ", 0) == 0)
+            found.push_back(line.substr(3));
+    }
+    return found;
+}
+
+std::string manual_page(const std::string &root)
+{
+    result const r = run({"gzip", "-dc", root + HEAPCELL_MANDIR "/man1/heapcell.1.gz"});
+    EXPECT_EQ(r.code, 0) << "the installed manual page does not unpack: " << describe(r);
+    return r.out;
+}
+
+TEST(install, puts_every_file_that_the_manual_page_names_where_it_names_it)
+{
+    std::string const root = installed_root();
+    std::vector<std::string> const named = files_named(manual_page(root));
+    EXPECT_GE(named.size(), 4U) << "the manual page's FILES names too few";
+    for (const auto &path : named) {
+        fs::path const at = root + path;
+        EXPECT_TRUE(fs::is_regular_file(at)) << path << " is not installed as it is named";
+    }
+    struct stat st {};
+    ASSERT_EQ(stat((root + HEAPCELL_PROGRAM).c_str(), &st), 0)
+        << HEAPCELL_PROGRAM << ", which the documents run, is not installed";
+    EXPECT_NE(st.st_mode & S_IXUSR, 0U) << HEAPCELL_PROGRAM << " cannot be run";
+}
+
+TEST(install, installs_the_documents_as_made_with_nothing_left_to_fill_in)
+{
+    std::string const root = installed_root();
+    std::string const docs = root + HEAPCELL_DOCDIR;
+    // The documents as made for installing, and main.cpp among the examples.
+    for (const char *doc : {"README.md", "TOUR.md", "EXPERIMENTS.md"})
+        EXPECT_TRUE(fs::exists(docs + "/" + doc) &&
+                    slurp(docs + "/" + doc) ==
+                        slurp(std::string(HEAPCELL_BUILD_DIR) + "/doc/" + doc))
+            << doc << " is not installed as it was made";
+    EXPECT_TRUE(slurp(docs + "/examples/main.cpp") == slurp(HEAPCELL_MAIN_CPP))
+        << "the examples' main.cpp is not heapcell's";
+
+    // No placeholder, and every path to the program the installed one.
+    static std::regex const placeholder(R"(@[A-Z][A-Z_]*@)");
+    static std::regex const program(R"([^ `'"()]*bin/heapcell\b)");
+    std::vector<std::pair<std::string, std::string>> texts{{"the manual page", manual_page(root)}};
+    for (const char *doc : {"README.md", "TOUR.md", "EXPERIMENTS.md"})
+        texts.emplace_back(doc, slurp(docs + "/" + doc));
+    for (const auto &[name, text] : texts) {
+        std::smatch m;
+        EXPECT_FALSE(std::regex_search(text, m, placeholder)) << name << " keeps " << m.str();
+        std::set<std::string> paths;
+        for (std::sregex_iterator it(text.begin(), text.end(), program), end; it != end; ++it)
+            paths.insert(it->str());
+        for (const auto &p : paths)
+            EXPECT_EQ(p, HEAPCELL_PROGRAM) << name << " runs " << p;
+    }
+}
+
+} // namespace
