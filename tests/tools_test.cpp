@@ -349,7 +349,7 @@ TEST_P(tools, gdb_shows_ptr_holding_the_printed_address_in_the_heap_and_1_9_ther
             continue;
         EXPECT_EQ(m[1].str(), "1") << line;
         EXPECT_EQ(m[3].str(), std::to_string(line1_label.size() + v.addr->size() + 1)) << line;
-        std::uintptr_t const buf = std::stoull(m[2].str(), nullptr, 0);
+        auto const buf = static_cast<std::uintptr_t>(std::stoull(m[2].str(), nullptr, 0));
         EXPECT_EQ(holding(v.maps, buf), holding(v.maps, number(*v.addr))) << line;
         EXPECT_GT(buf, number(*v.addr)) << line;
 #if defined(__x86_64__)
@@ -594,7 +594,8 @@ TEST_P(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_
     }
     ASSERT_EQ(calls.size(), 3U) << "not three allocations: " << describe(traced_run);
     EXPECT_EQ(calls[0][1].str(), "malloc") << seen[0];
-    EXPECT_GE(std::stoul(calls[0][2].str()), 65536U) << "not the exceptions' pool: " << seen[0];
+    // Tens of KiB: 72 KiB on x86-64, less where pointers are 4 bytes.
+    EXPECT_GE(std::stoul(calls[0][2].str()), 16384U) << "not the exceptions' pool: " << seen[0];
     EXPECT_TRUE(calls[1][1].str().rfind("_Znw", 0) == 0 && calls[1][2].str() == "4") << seen[1];
     EXPECT_EQ(number(calls[1][3].str()), number(*address(traced_run.out)))
         << "the cell is not the second allocation";
