@@ -1,11 +1,11 @@
 # heapcell_static, the interface library of the static link: a static PIE,
 # with unused sections dropped and relative relocations packed where the
-# linker can. It starts in a third of the time of a dynamically linked
-# build, but valgrind, ltrace and any preloaded library cannot see into it,
-# so heapcell is linked this way only with HEAPCELL_STATIC; the benchmark
-# links its static programs with it too. Sets HEAPCELL_CAN_LINK_STATIC_PIE,
-# the probe of whether the toolchain can link one, and
-# HEAPCELL_LINKED_STATIC, whether heapcell is linked so. Expects
+# linker can. It starts faster than a dynamically linked build
+# (doc/benchmark.md), but valgrind, ltrace and any preloaded library cannot
+# see into it, so heapcell is linked this way only with HEAPCELL_STATIC; the
+# benchmark links its static programs with it too. Sets
+# HEAPCELL_CAN_LINK_STATIC_PIE, the probe of whether the toolchain can link
+# one, and HEAPCELL_LINKED_STATIC, whether heapcell is linked so. Expects
 # heapcell_links() (flags.cmake), and HEAPCELL_STATIC, HEAPCELL_SANITIZE and
 # HEAPCELL_BENCH.
 
