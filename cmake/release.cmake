@@ -1,16 +1,12 @@
 # What a release of heapcell is made of, besides the program: the release
 # date; the documents as installed (the docs target): the manual page, the
-# changelog, and the README and the tour as they speak of the installed
-# heapcell; and the release tarball (the dist target). The date is that of
-# the changelog's newest entry, which must be for PROJECT_VERSION; the
-# manual page is heapcell.1.in with the version, date and paths filled in.
-# Expects project()'s version and GNUInstallDirs.
+# changelog, and the README, the tour and the experiments as they speak of
+# the installed heapcell; and the release tarball (the dist target). The
+# date is that of the changelog's newest entry, whose version project()
+# has (version.cmake); the manual page is heapcell.1.in with the version,
+# date and paths filled in. Expects project()'s version and GNUInstallDirs.
 
-# The changelog's first line, then the date in its trailer, as YYYY-MM-DD.
-file(STRINGS changelog newest LIMIT_COUNT 1)
-if(NOT newest MATCHES "^heapcell \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "changelog: the newest entry is not for ${PROJECT_VERSION}: ${newest}")
-endif()
+# The date in the newest entry's trailer, as YYYY-MM-DD.
 file(STRINGS changelog signed REGEX "^ -- " LIMIT_COUNT 1)
 if(NOT signed MATCHES ">  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
   message(FATAL_ERROR "changelog: no date in the newest entry's trailer: ${signed}")

@@ -983,8 +983,9 @@ TEST(documents, readme_first_command_builds_what_its_test_command_tests)
 }
 
 // The manual page as built is dated and versioned as the newest entry of the
-// changelog, whose trailer gives the date as "Mon, 21 Dec 2026".
-TEST(documents, manual_page_is_dated_and_versioned_as_the_changelog)
+// changelog, whose trailer gives the date as "Mon, 21 Dec 2026 15:10:00
+// +0000", which date(1) reads; and the README names this version's tarball.
+TEST(documents, manual_page_and_readme_name_the_changelog_s_newest_version_and_date)
 {
     std::vector<std::string> const log = lines_of(slurp(HEAPCELL_CHANGELOG));
     ASSERT_FALSE(log.empty());
@@ -993,16 +994,18 @@ TEST(documents, manual_page_is_dated_and_versioned_as_the_changelog)
     auto trailer = std::find_if(log.begin(), log.end(),
                                 [](const std::string &line) { return line.rfind(" -- ", 0) == 0; });
     ASSERT_TRUE(trailer != log.end()) << "no trailer in the changelog";
-    std::smatch d;
-    ASSERT_TRUE(std::regex_search(
-        *trailer, d, std::regex(R"(>  [A-Z][a-z]{2}, ([0-9]{1,2}) ([A-Z][a-z]{2}) ([0-9]{4}) )")))
-        << *trailer;
-    std::string const months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    auto two = [](std::size_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-    std::string const date =
-        d[3].str() + "-" + two(months.find(d[2].str()) / 3 + 1) + "-" + two(std::stoul(d[1]));
+    std::string const when = trailer->substr(trailer->find(">  ") + 3);
+    result const date = run({"date", "-u", "-d", when, "+%Y-%m-%d"});
+    ASSERT_EQ(date.code, 0) << "date cannot read the trailer's date: " << describe(date);
     std::string const th = lines_of(slurp(HEAPCELL_MANUAL_BUILT)).at(1);
-    EXPECT_EQ(th, ".TH HEAPCELL 1 " + date + " \"heapcell " + v[1].str() + "\" \"User Commands\"");
+    EXPECT_EQ(th, ".TH HEAPCELL 1 " + date.out.substr(0, date.out.size() - 1) + " \"heapcell " +
+                      v[1].str() + "\" \"User Commands\"");
+    std::string const readme = slurp(HEAPCELL_README);
+    static std::regex const tarball(R"(heapcell-([0-9.]+)\.tar\.gz)");
+    std::set<std::string> named;
+    for (std::sregex_iterator it(readme.begin(), readme.end(), tarball), end; it != end; ++it)
+        named.insert((*it)[1]);
+    EXPECT_EQ(named, std::set<std::string>{v[1].str()}) << "the README names another tarball";
 }
 
 // The README, the tour and the experiments as installed speak of what is
