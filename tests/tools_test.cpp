@@ -594,8 +594,8 @@ TEST_P(tools, valgrind_finds_4_bytes_in_1_block_from_operator_new_in_main_never_
     }
     ASSERT_EQ(calls.size(), 3U) << "not three allocations: " << describe(traced_run);
     EXPECT_EQ(calls[0][1].str(), "malloc") << seen[0];
-    // Tens of KiB: 72 KiB on x86-64, less where pointers are 4 bytes.
-    EXPECT_GE(std::stoul(calls[0][2].str()), 16384U) << "not the exceptions' pool: " << seen[0];
+    // Some KiB: 72 on x86-64, 12.5 on Debian 13's i386.
+    EXPECT_GE(std::stoul(calls[0][2].str()), 8192U) << "not the exceptions' pool: " << seen[0];
     EXPECT_TRUE(calls[1][1].str().rfind("_Znw", 0) == 0 && calls[1][2].str() == "4") << seen[1];
     EXPECT_EQ(number(calls[1][3].str()), number(*address(traced_run.out)))
         << "the cell is not the second allocation";
