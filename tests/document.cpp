@@ -2,15 +2,25 @@
 
 #include "document.h"
 
-#include "harness.h"
-
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <utility>
 
+namespace {
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
 std::vector<block> markdown_blocks(const std::string &path)
 {
-    std::istringstream in(slurp(path));
+    std::istringstream in(file_text(path));
     std::vector<block> found;
     std::string heading;
     bool inside = false;
@@ -70,19 +80,27 @@ bool continued(const std::string &line)
 
 std::vector<block> roff_blocks(const std::string &path)
 {
-    std::istringstream in(slurp(path));
+    std::istringstream in(file_text(path));
     std::vector<block> found;
     std::string heading;
     bool inside = false;
+    std::string info;
     for (std::string line; std::getline(in, line);) {
         if (line == ".EX" || line == ".EE") {
             inside = line == ".EX";
             if (inside)
-                found.push_back({heading, "", {}});
+                found.push_back({heading, info, {}});
+            info.clear();
         } else if (inside) {
             found.back().lines.push_back(unroff(line));
-        } else if (line.rfind(".SH ", 0) == 0) {
-            heading = line.substr(4);
+        } else if (line.rfind(".\\\" ", 0) == 0) {
+            // A comment before an example, with at most .RS between, gives
+            // its info string.
+            info = line.substr(4);
+        } else if (line != ".RS") {
+            info.clear();
+            if (line.rfind(".SH ", 0) == 0)
+                heading = line.substr(4);
         }
     }
     return found;
@@ -102,6 +120,11 @@ std::vector<session> sessions(const block &b)
         more = !found.empty() && found.back().output.empty() && continued(line);
     }
     return found;
+}
+
+bool typed(const block &b)
+{
+    return b.info == "sh";
 }
 
 std::vector<std::string> commands(const block &b)

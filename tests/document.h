@@ -1,6 +1,7 @@
-// What the tests read of heapcell's documents: the code blocks of a
-// Markdown file or the examples of a manual page's source, the commands and
-// output in them, and whether a run printed what a block shows.
+// What the tests, and CI through heapcell_commands, read of heapcell's
+// documents: the code blocks of a Markdown file or the examples of a manual
+// page's source, the commands and output in them, and whether a run printed
+// what a block shows.
 
 #pragma once
 
@@ -14,7 +15,8 @@ struct block {
 };
 
 // A Markdown file's fenced code blocks, in order; or, of a manual page's
-// source, its examples (.EX to .EE), each line as the reader sees it.
+// source, its examples (.EX to .EE), each line as the reader sees it, with
+// the comment just before one (.\" sh) as its info string.
 std::vector<block> markdown_blocks(const std::string &path);
 std::vector<block> roff_blocks(const std::string &path);
 
@@ -27,8 +29,13 @@ struct session {
 };
 std::vector<session> sessions(const block &b);
 
-// The commands of a block that shows no "$ ": each line, with the lines
-// that its backslashes continue, but blank ones.
+// Whether a block holds commands for the reader to type, one after
+// another: its info string is "sh". Output, and sessions of "$ " commands
+// with their output, are in plain blocks.
+bool typed(const block &b);
+
+// The commands of such a block: each line, with the lines that its
+// backslashes continue, but blank ones.
 std::vector<std::string> commands(const block &b);
 
 // Whether the lines a run printed are those shown, all of them, in order.

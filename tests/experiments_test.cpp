@@ -181,8 +181,7 @@ TEST_P(experiments, show_what_the_document_says)
                 << r.out;
             continue;
         }
-        std::vector<session> const shown = sessions(b);
-        if (shown.empty()) {
+        if (typed(b)) {
             for (const auto &c : commands(b)) {
                 result const r = in_workspace(dir, c, 600);
                 ASSERT_TRUE(r.code == 0 && r.sig == 0 && !r.timedout)
@@ -195,7 +194,7 @@ TEST_P(experiments, show_what_the_document_says)
             }
             continue;
         }
-        for (const auto &s : shown) {
+        for (const auto &s : sessions(b)) {
             std::string const tool = tool_of(s.command);
             if (!tool.empty())
                 if (auto why = unseen(tool))
