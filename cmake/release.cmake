@@ -31,7 +31,7 @@ set(HEAPCELL_EXAMPLES ${CMAKE_INSTALL_FULL_DOCDIR}/examples)
 set(experiment_builds
   "cmake --preset sanitize && cmake --build build/sanitize --target heapcell"
   "g++ -g -fsanitize=address -o heapcell-asan main.cpp"
-  "cmake --workflow --preset run" "g++ -g -O2 -o heapcell main.cpp"
+  "cmake --workflow --preset run" "g++ -g -O2 -Wall -o heapcell main.cpp"
   "build/sanitize/heapcell" "./heapcell-asan"
   "build/release/heapcell" "./heapcell")
 foreach(doc README.md TOUR.md EXPERIMENTS.md)
