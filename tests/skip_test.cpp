@@ -36,6 +36,7 @@ TEST(skips, a_run_allows_the_kinds_it_lists_and_every_kind_where_it_lists_none)
         {"debug-info,tool", skip::emulator, false},
         // Names are matched exactly.
         {"tools", skip::tool, false},
+        {"debug", skip::debug_info, false},
         {" tool", skip::tool, false},
         {"debug_info", skip::debug_info, false},
         {"Tool", skip::tool, false},
