@@ -22,8 +22,11 @@ int main(int argc, char **argv)
             return 1;
         }
         std::string const path = argv[i];
-        bool const roff = path.size() > 2 && (path.substr(path.size() - 2) == ".1" ||
-                                              path.substr(path.size() - 5) == ".1.in");
+        auto ends = [&path](std::string const &s) {
+            return path.size() >= s.size() &&
+                   path.compare(path.size() - s.size(), s.size(), s) == 0;
+        };
+        bool const roff = ends(".1") || ends(".1.in");
         for (const auto &b : roff ? roff_blocks(path) : markdown_blocks(path))
             if (typed(b))
                 for (const auto &c : commands(b))
