@@ -77,14 +77,19 @@ std::vector<std::string> documented_builds()
 }
 
 // A document's command that begins with the word given, with the heapcell
-// it names replaced by the one under test: build/.../heapcell in the tour,
-// the installed heapcell's name in the manual page. A build that no command
-// of the README or the tour makes is a fault: the learner who copies the
-// command has no such heapcell.
+// it names replaced by the one under test: build/.../heapcell in the tour;
+// in the manual page, the installed heapcell's name, or its path as the
+// page is made (@HEAPCELL_PROGRAM@). A build that no command of the README
+// or the tour makes is a fault: the learner who copies the command has no
+// such heapcell. So is a tool given heapcell's bare name: gdb and lldb look
+// for it in the current directory before PATH, where another heapcell may
+// be, such as one that the experiments build.
 std::string command(const document &d, const std::string &word)
 {
-    static std::regex const program(R"((^|[ |;])(build/[a-z]+/)?heapcell(?=$|[ |;>]))");
+    static std::regex const program(
+        R"((^|[ |;])((build/[a-z]+/)?heapcell|@HEAPCELL_PROGRAM@)(?=$|[ |;>]))");
     static std::regex const named(R"((^|[ |;])(build/[a-z]+)/heapcell(?=$|[ |;>]))");
+    static std::regex const bare(R"((^|[ |;])heapcell(?=$|[ |;>]))");
     std::vector<std::string> const all = commands_of(d);
     bool const exact = std::find(all.begin(), all.end(), word) != all.end();
     std::vector<std::string> seen;
@@ -97,6 +102,10 @@ std::string command(const document &d, const std::string &word)
                 throw std::runtime_error(d.path + ": '" + c + "' runs " + (*it)[2].str() +
                                          "/heapcell, which no command of the README or the "
                                          "tour builds");
+        if (c.rfind("heapcell", 0) != 0 && std::regex_search(c, bare))
+            throw std::runtime_error(d.path + ": '" + c +
+                                     "' gives a tool heapcell's bare name, which gdb and lldb "
+                                     "look for in the current directory first");
         seen.push_back(std::regex_replace(c, program, "$1" + shell_quote(HEAPCELL)));
     }
     if (seen.size() != 1)
