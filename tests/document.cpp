@@ -24,11 +24,18 @@ std::vector<block> markdown_blocks(const std::string &path)
     std::vector<block> found;
     std::string heading;
     bool inside = false;
+    bool hidden = false;
     std::size_t indent = 0;
     static std::regex const fence(R"(( *)```(.*))");
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
-        if (std::regex_match(line, m, fence)) {
+        // What an HTML comment of more than one line holds is not shown, as
+        // the part of a document that only its installed copy has.
+        if (hidden) {
+            hidden = line.find("-->") == std::string::npos;
+        } else if (!inside && line.rfind("<!--", 0) == 0 && line.find("-->") == std::string::npos) {
+            hidden = true;
+        } else if (std::regex_match(line, m, fence)) {
             inside = !inside;
             if (inside) {
                 indent = static_cast<std::size_t>(m[1].length());

@@ -14,7 +14,8 @@ struct block {
     std::vector<std::string> lines;
 };
 
-// A Markdown file's fenced code blocks, in order; or, of a manual page's
+// A Markdown file's fenced code blocks, in order, but those in an HTML
+// comment, which the reader does not see; or, of a manual page's
 // source, its examples (.EX to .EE), each line as the reader sees it, with
 // the comment just before one (.\" sh) as its info string.
 std::vector<block> markdown_blocks(const std::string &path);
