@@ -49,14 +49,20 @@ target_compile_options(heapcell_flags INTERFACE
   $<$<BOOL:${HEAPCELL_WERROR}>:-Werror>)
 
 # Each compile option where the compiler takes it for the target without a
-# warning: -fcf-protection is x86's, -mbranch-protection arm64's.
+# warning: -fcf-protection is x86's, -mbranch-protection arm64's. The
+# probes are quiet: a probe that fails, as one of those two does on every
+# machine, prints "Failed", which a first build's reader takes for a fault.
+# One line says what was found instead.
+set(CMAKE_REQUIRED_QUIET ON)
 set(CMAKE_REQUIRED_FLAGS -Werror)
+set(hardening "")
 foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection
     -mbranch-protection=standard)
   string(MAKE_C_IDENTIFIER "HEAPCELL_CXX${flag}" have)
   check_cxx_compiler_flag(${flag} ${have})
   if(${have})
     target_compile_options(heapcell_flags INTERFACE ${flag})
+    list(APPEND hardening ${flag})
   endif()
 endforeach()
 unset(CMAKE_REQUIRED_FLAGS)
@@ -67,8 +73,12 @@ foreach(option relro now noexecstack)
   heapcell_links(HEAPCELL_LD_Z_${option} -Wl,-z,${option})
   if(HEAPCELL_LD_Z_${option})
     target_link_options(heapcell_flags INTERFACE -Wl,-z,${option})
+    list(APPEND hardening -z${option})
   endif()
 endforeach()
+unset(CMAKE_REQUIRED_QUIET)
+list(JOIN hardening " " hardening)
+message(STATUS "heapcell: hardening that this toolchain takes: ${hardening}")
 
 # Fortification needs the optimiser. A build whose flags set their own level
 # (a distribution's, say) keeps it; any other optimised build gets level 2.
