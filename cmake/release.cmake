@@ -19,22 +19,26 @@ string(SUBSTRING "${month}" 1 2 month)
 string(SUBSTRING "${day}" 1 2 day)
 set(HEAPCELL_DATE "${CMAKE_MATCH_3}-${month}-${day}")
 
-# The README, the tour and the experiments as installed, in doc/: what is
+# The learner's documents, HEAPCELL_DOCUMENTS (the README, the tour, the
+# experiments and the list of words), as installed, in doc/: what is
 # marked as the source tree's alone (between <!-- source --> and
 # <!-- /source -->) goes, what is marked as the installed heapcell's
 # (<!-- installed ... -->) shows. The README's and the tour's commands run
 # the installed heapcell; the experiments build a learner's own, from the
 # installed main.cpp in the examples, with g++ in place of the presets, and
 # run that.
+set(HEAPCELL_DOCUMENTS README.md TOUR.md EXPERIMENTS.md WORDS.md)
 set(HEAPCELL_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/heapcell)
 set(HEAPCELL_EXAMPLES ${CMAKE_INSTALL_FULL_DOCDIR}/examples)
 set(experiment_builds
   "cmake --preset sanitize && cmake --build build/sanitize --target heapcell"
   "g++ -g -fsanitize=address -o heapcell-asan main.cpp"
+  "cmake --preset release && cmake --build build/release --target heapcell"
+  "g++ -g -O2 -Wall -o heapcell main.cpp"
   "cmake --workflow --preset run" "g++ -g -O2 -Wall -o heapcell main.cpp"
   "build/sanitize/heapcell" "./heapcell-asan"
   "build/release/heapcell" "./heapcell")
-foreach(doc README.md TOUR.md EXPERIMENTS.md)
+foreach(doc ${HEAPCELL_DOCUMENTS})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${doc})
   file(READ ${doc} text)
   foreach(mark "<!-- source -->\n;<!-- /source -->\n" "<!-- installed\n;-->\n")

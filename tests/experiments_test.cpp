@@ -219,7 +219,7 @@ TEST(experiments, each_document_has_changes_to_make_and_see)
     for (const auto &g : {source_guide, installed_guide}) {
         SCOPED_TRACE(g.path);
         std::vector<experiment> const es = experiments_of(g);
-        EXPECT_GE(es.size(), 7U) << "fewer experiments than the document is written with";
+        EXPECT_GE(es.size(), 13U) << "fewer experiments than the document is written with";
         for (const auto &e : es)
             EXPECT_TRUE(std::any_of(e.blocks.begin(), e.blocks.end(),
                                     [](const block &b) { return !sessions(b).empty(); }))

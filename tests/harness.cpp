@@ -302,6 +302,12 @@ result run(std::vector<std::string> argv, std::optional<std::vector<std::string>
     return run(s);
 }
 
+std::vector<std::string> learner_documents()
+{
+    std::istringstream names(HEAPCELL_DOCUMENTS);
+    return {std::istream_iterator<std::string>(names), std::istream_iterator<std::string>()};
+}
+
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> v;

@@ -64,6 +64,9 @@ std::string shell_quote(const std::string &s);
 int must(int fd, const std::string &what);
 
 std::string slurp(const std::string &path);
+// The learner's documents that are installed, by name: README.md and the
+// others that the build makes for installing.
+std::vector<std::string> learner_documents();
 std::vector<std::string> lines_of(const std::string &text);
 // A name for mkdtemp or mkostemp to fill in, and a new directory.
 std::string temp_template();

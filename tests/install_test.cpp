@@ -85,7 +85,7 @@ TEST(install, installs_the_documents_as_made_with_nothing_left_to_fill_in)
     std::string const root = installed_root();
     std::string const docs = root + HEAPCELL_DOCDIR;
     // The documents as made for installing, and main.cpp among the examples.
-    for (const char *doc : {"README.md", "TOUR.md", "EXPERIMENTS.md"})
+    for (const auto &doc : learner_documents())
         EXPECT_TRUE(fs::exists(docs + "/" + doc) &&
                     slurp(docs + "/" + doc) ==
                         slurp(std::string(HEAPCELL_BUILD_DIR) + "/doc/" + doc))
@@ -97,7 +97,7 @@ TEST(install, installs_the_documents_as_made_with_nothing_left_to_fill_in)
     static std::regex const placeholder(R"(@[A-Z][A-Z_]*@)");
     static std::regex const program(R"([^ `'"()]*bin/heapcell\b)");
     std::vector<std::pair<std::string, std::string>> texts{{"the manual page", manual_page(root)}};
-    for (const char *doc : {"README.md", "TOUR.md", "EXPERIMENTS.md"})
+    for (const auto &doc : learner_documents())
         texts.emplace_back(doc, slurp(docs + "/" + doc));
     for (const auto &[name, text] : texts) {
         std::smatch m;

@@ -993,7 +993,8 @@ TEST(documents, readme_first_command_builds_what_its_test_command_tests)
 
 // The manual page as built is dated and versioned as the newest entry of the
 // changelog, whose trailer gives the date as "Mon, 21 Dec 2026 15:10:00
-// +0000", which date(1) reads; and the README names this version's tarball.
+// +0000", which date(1) reads; and the README names this version's tarball
+// and the directory it makes.
 TEST(documents, manual_page_and_readme_name_the_changelog_s_newest_version_and_date)
 {
     std::vector<std::string> const log = lines_of(slurp(HEAPCELL_CHANGELOG));
@@ -1010,36 +1011,47 @@ TEST(documents, manual_page_and_readme_name_the_changelog_s_newest_version_and_d
     EXPECT_EQ(th, ".TH HEAPCELL 1 " + date.out.substr(0, date.out.size() - 1) + " \"heapcell " +
                       v[1].str() + "\" \"User Commands\"");
     std::string const readme = slurp(HEAPCELL_README);
-    static std::regex const tarball(R"(heapcell-([0-9.]+)\.tar\.gz)");
+    // The tarball, and the directory that it unpacks into.
+    static std::regex const tarball(R"(heapcell-([0-9][0-9.]*[0-9])(\.tar\.gz)?)");
     std::set<std::string> named;
     for (std::sregex_iterator it(readme.begin(), readme.end(), tarball), end; it != end; ++it)
-        named.insert((*it)[1]);
-    EXPECT_EQ(named, std::set<std::string>{v[1].str()}) << "the README names another tarball";
+        named.insert(it->str());
+    EXPECT_EQ(named, (std::set<std::string>{"heapcell-" + v[1].str(),
+                                            "heapcell-" + v[1].str() + ".tar.gz"}))
+        << "the README names another tarball, or not the directory it unpacks into";
 }
 
-// The README, the tour and the experiments as installed speak of what is
-// installed: the installed heapcell, or for the experiments the installed
-// main.cpp; no build tree, no file that is not installed beside them,
-// nothing of the marks that set the source tree's parts apart.
+// The learner's documents as installed speak of what is installed: the
+// installed heapcell, or for the experiments the installed main.cpp; no
+// build tree, no file that is not installed beside them, nothing of the
+// marks that set the source tree's parts apart.
 TEST(documents, installed_ones_speak_of_the_installed_heapcell)
 {
-    static std::regex const link(R"(\]\(([^)#]*))");
-    for (std::string const name : {"README.md", "TOUR.md", "EXPERIMENTS.md"}) {
+    // A link's target, but a link to the web: "[text](TOUR.md#...)".
+    static std::regex const link(R"(\[[^\]\n]+\]\((?![a-z]+://)([^)#\s]*))");
+    // What each names, where it runs something; the list of words runs
+    // nothing.
+    std::map<std::string, std::string> const runs{{"README.md", HEAPCELL_DOCS_PROGRAM},
+                                                  {"TOUR.md", HEAPCELL_DOCS_PROGRAM},
+                                                  {"EXPERIMENTS.md", HEAPCELL_EXAMPLES "/main.cpp"},
+                                                  {"WORDS.md", ""}};
+    std::vector<std::string> const installed = learner_documents();
+    std::set<std::string> const all(installed.begin(), installed.end());
+    for (const auto &name : installed) {
         std::string const path = std::string(HEAPCELL_INSTALLED_DOCS) + "/" + name;
         SCOPED_TRACE(path);
         std::string const text = slurp(path);
         ASSERT_FALSE(text.empty()) << "not made";
-        std::string const names =
-            name == "EXPERIMENTS.md" ? HEAPCELL_EXAMPLES "/main.cpp" : HEAPCELL_DOCS_PROGRAM;
-        EXPECT_NE(text.find(names), std::string::npos) << "names no " << names;
+        ASSERT_EQ(runs.count(name), 1U) << "a document this test does not know";
+        std::string const &names = runs.at(name);
+        EXPECT_TRUE(names.empty() || text.find(names) != std::string::npos) << "names no " << names;
         // The source tree's doc/, not the installed documents' directory.
         static std::regex const gone(R"(build/|<!--|-->|HACKING|LICENSE|(^|[^/])doc/|cmake )");
         std::smatch m;
         EXPECT_FALSE(std::regex_search(text, m, gone)) << "speaks of '" << m.str() << "'";
         for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
             std::string const to = (*it)[1];
-            EXPECT_TRUE(to.empty() || to == "README.md" || to == "TOUR.md" ||
-                        to == "EXPERIMENTS.md")
+            EXPECT_TRUE(to.empty() || all.count(to) == 1)
                 << "links to " << to << ", which is not installed";
         }
     }
