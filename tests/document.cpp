@@ -2,6 +2,7 @@
 
 #include "document.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -16,39 +17,140 @@ std::string file_text(const std::string &path)
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+std::regex const fence_pattern(R"(( *)```(.*))");
+
+// What a line of a Markdown file is to its reader, read in order.
+enum class seen { hidden, fence, code, text };
+
+struct markdown {
+    std::string heading; // the last "## " heading read, or ""
+    bool inside = false; // in a fenced code block
+    bool hidden = false;
+    seen next(const std::string &line);
+};
+
+seen markdown::next(const std::string &line)
+{
+    // What an HTML comment of more than one line holds is not shown, as the
+    // part of a document that only its installed copy has.
+    if (hidden) {
+        hidden = line.find("-->") == std::string::npos;
+        return seen::hidden;
+    }
+    if (!inside && line.rfind("<!--", 0) == 0 && line.find("-->") == std::string::npos) {
+        hidden = true;
+        return seen::hidden;
+    }
+    if (std::regex_match(line, fence_pattern)) {
+        inside = !inside;
+        return seen::fence;
+    }
+    if (inside)
+        return seen::code;
+    if (line.rfind("## ", 0) == 0)
+        heading = line.substr(3);
+    return seen::text;
+}
+
 } // namespace
 
 std::vector<block> markdown_blocks(const std::string &path)
 {
     std::istringstream in(file_text(path));
     std::vector<block> found;
-    std::string heading;
-    bool inside = false;
-    bool hidden = false;
+    markdown md;
     std::size_t indent = 0;
-    static std::regex const fence(R"(( *)```(.*))");
     for (std::string line; std::getline(in, line);) {
+        seen const s = md.next(line);
         std::smatch m;
-        // What an HTML comment of more than one line holds is not shown, as
-        // the part of a document that only its installed copy has.
-        if (hidden) {
-            hidden = line.find("-->") == std::string::npos;
-        } else if (!inside && line.rfind("<!--", 0) == 0 && line.find("-->") == std::string::npos) {
-            hidden = true;
-        } else if (std::regex_match(line, m, fence)) {
-            inside = !inside;
-            if (inside) {
-                indent = static_cast<std::size_t>(m[1].length());
-                found.push_back({heading, m[2], {}});
-            }
-        } else if (inside) {
+        if (s == seen::fence && md.inside && std::regex_match(line, m, fence_pattern)) {
+            indent = static_cast<std::size_t>(m[1].length());
+            found.push_back({md.heading, m[2], {}});
+        } else if (s == seen::code) {
             // A block in a list item is indented as the item is.
             std::size_t const blanks = line.find_first_not_of(' ');
             found.back().lines.push_back(line.substr(std::min({indent, blanks, line.size()})));
-        } else if (line.rfind("## ", 0) == 0) {
-            heading = line.substr(3);
         }
     }
+    return found;
+}
+
+namespace {
+
+// The code spans of a list item's lead, its text up to the first colon
+// outside a code span that ends it or comes before a blank, where the text
+// begins with a code span; none otherwise.
+std::vector<std::string> lead_spans(const std::string &text)
+{
+    auto run = [&](std::size_t at) {
+        return std::min(text.find_first_not_of('`', at), text.size()) - at;
+    };
+    std::vector<std::string> spans;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '`') {
+            // A span ends at the next run of as many backticks.
+            std::size_t const n = run(i);
+            std::size_t end = text.find('`', i + n);
+            while (end != std::string::npos && run(end) != n)
+                end = text.find('`', end + run(end));
+            if (end != std::string::npos) {
+                std::string span = text.substr(i + n, end - i - n);
+                if (n > 1 && span.size() > 1 && span.front() == ' ')
+                    span.erase(0, 1);
+                if (n > 1 && span.size() > 1 && span.back() == ' ')
+                    span.pop_back();
+                spans.push_back(span);
+                i = end + n;
+                continue;
+            }
+        }
+        if (i == 0)
+            return {};
+        if (text[i] == ':' && (i + 1 == text.size() || text[i + 1] == ' '))
+            return spans;
+        ++i;
+    }
+    return {};
+}
+
+} // namespace
+
+std::vector<quotation> quotations(const std::string &path)
+{
+    std::istringstream in(file_text(path));
+    static std::regex const item(R"(( {0,3}(-|[0-9]+\.) )(.*))");
+    std::vector<quotation> found;
+    markdown md;
+    std::string heading;
+    std::string text;
+    std::size_t column = 0; // where the item's text begins
+    int at = 0;             // the line the item begins on, or 0 outside one
+    auto end = [&] {
+        if (at > 0)
+            for (const auto &span : lead_spans(text))
+                found.push_back({heading, span, at});
+        at = 0;
+    };
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        std::size_t const blanks = line.find_first_not_of(' ');
+        std::smatch m;
+        if (md.next(line) != seen::text) {
+            end();
+        } else if (std::regex_match(line, m, item)) {
+            end();
+            heading = md.heading;
+            text = m[3];
+            column = static_cast<std::size_t>(m[1].length());
+            at = number;
+        } else if (at > 0 && blanks != std::string::npos && blanks >= column) {
+            text += " " + line.substr(blanks);
+        } else {
+            end();
+        }
+    }
+    end();
     return found;
 }
 
@@ -158,17 +260,30 @@ std::string trimmed(std::string line)
     return line;
 }
 
-bool line_shows(const std::string &shown, const std::string &printed)
+// A regular expression for a line shown, "..." in it standing for any text.
+std::string pattern_of(const std::string &shown)
 {
-    if (shown.find("...") == std::string::npos)
-        return shown == printed;
     static std::regex const special(R"([.^$|()\[\]{}*+?\\])");
     std::string pattern;
     std::size_t at = 0;
     for (std::size_t dots; (dots = shown.find("...", at)) != std::string::npos; at = dots + 3)
         pattern += std::regex_replace(shown.substr(at, dots - at), special, "\\$&") + ".*";
     pattern += std::regex_replace(shown.substr(at), special, "\\$&");
-    return std::regex_match(printed, std::regex(pattern));
+    return pattern;
+}
+
+bool line_shows(const std::string &shown, const std::string &printed)
+{
+    if (shown.find("...") == std::string::npos)
+        return shown == printed;
+    return std::regex_match(printed, std::regex(pattern_of(shown)));
+}
+
+// A line trimmed, with each run of blanks and tabs as one blank.
+std::string squeezed(const std::string &line)
+{
+    static std::regex const blanks("[ \t]+");
+    return std::regex_replace(trimmed(line), blanks, " ");
 }
 
 } // namespace
@@ -194,4 +309,12 @@ bool shows(const std::vector<std::string> &shown, const std::vector<std::string>
                 (!any && j > 0 && matched[i - 1][j - 1] && line_shows(want[i - 1], got[j - 1]));
     }
     return matched[want.size()][got.size()];
+}
+
+bool quoted_in(const std::string &text, const std::vector<std::string> &lines)
+{
+    std::regex const holds(pattern_of(squeezed(text)));
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+        return std::regex_search(squeezed(line), holds);
+    });
 }

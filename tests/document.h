@@ -45,3 +45,22 @@ std::vector<std::string> commands(const block &b);
 // "==366==", stands for any. Trailing blanks, and blank lines at the end,
 // are not compared.
 bool shows(const std::vector<std::string> &shown, const std::vector<std::string> &printed);
+
+// What a Markdown file's explanations quote: each code span in the lead of
+// a list item whose text begins with one, the lead being the text up to the
+// first colon, outside a code span, that ends the text or comes before a
+// blank. An item is a line that begins, after at most 3 blanks, with "- "
+// or a number and ". ", and the lines that continue it, indented as far as
+// its text, joined with one blank. What markdown_blocks passes over, in a
+// code block or an HTML comment, this passes over too.
+struct quotation {
+    std::string heading; // the "## " heading the item is under, or ""
+    std::string text;    // of a ``double`` span, less a blank at each end
+    int line;            // where the item begins, counted from 1
+};
+std::vector<quotation> quotations(const std::string &path);
+
+// Whether some line holds the text quoted, with runs of blanks and tabs as
+// one blank, trailing ones left out, and "..." and process numbers as in
+// shows().
+bool quoted_in(const std::string &text, const std::vector<std::string> &lines);

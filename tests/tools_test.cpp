@@ -803,6 +803,42 @@ TEST(documents, quote_the_line_of_new_float)
     }
 }
 
+// What the tour and the experiments explain of the tools' output, in list
+// items such as "- `32 bytes on`: each `float` takes ...", quotes what a
+// session, a command or a change of the item's own section shows, in the
+// documents as the source tree has them and as installed.
+TEST(documents, explanations_quote_what_their_sessions_show)
+{
+    for (std::string const path :
+         {HEAPCELL_TOUR, HEAPCELL_EXPERIMENTS, HEAPCELL_INSTALLED_DOCS "/TOUR.md",
+          HEAPCELL_INSTALLED_DOCS "/EXPERIMENTS.md"}) {
+        std::map<std::string, std::vector<std::string>> shown;
+        for (const auto &b : markdown_blocks(path)) {
+            std::vector<std::string> &lines = shown[b.heading];
+            if (typed(b)) {
+                lines.insert(lines.end(), b.lines.begin(), b.lines.end());
+            } else if (b.info == "diff") {
+                for (const auto &line : b.lines)
+                    lines.push_back(line.empty() ? line : line.substr(1));
+            } else {
+                for (const auto &s : sessions(b)) {
+                    // The command on one line, as it is typed.
+                    static std::regex const more("\\\\\n");
+                    lines.push_back(std::regex_replace(s.command, more, " "));
+                    lines.insert(lines.end(), s.output.begin(), s.output.end());
+                }
+            }
+        }
+        std::vector<quotation> const quoted = quotations(path);
+        EXPECT_FALSE(quoted.empty()) << path << ": no explanation quotes anything";
+        for (const auto &q : quoted)
+            if (!quoted_in(q.text, shown[q.heading]))
+                ADD_FAILURE() << path << ":" << q.line << " (" << q.heading << "): quotes '"
+                              << q.text
+                              << "', which no session, command or change of its section shows";
+    }
+}
+
 // The README's block of C++ is main.cpp's own lines, one after another, and
 // holds those that allocate, store and print.
 TEST(documents, readme_quotes_main_cpp_as_it_is)
