@@ -1063,8 +1063,9 @@ TEST(documents, manual_page_and_readme_name_the_changelog_s_newest_version_and_d
 // marks that set the source tree's parts apart.
 TEST(documents, installed_ones_speak_of_the_installed_heapcell)
 {
-    // A link's target, but a link to the web: "[text](TOUR.md#...)".
-    static std::regex const link(R"(\[[^\]\n]+\]\((?![a-z]+://)([^)#\s]*))");
+    // A link's target, but a link to the web: "[text](TOUR.md#...)", its
+    // text on one line or more.
+    static std::regex const link(R"(\[[^\]]+\]\((?![a-z]+://)([^)#\s]*))");
     // What each names, where it runs something; the list of words runs
     // nothing.
     std::map<std::string, std::string> const runs{{"README.md", HEAPCELL_DOCS_PROGRAM},
