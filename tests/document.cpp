@@ -3,10 +3,12 @@
 #include "document.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -200,6 +202,8 @@ std::vector<block> roff_blocks(const std::string &path)
             if (inside)
                 found.push_back({heading, info, {}});
             info.clear();
+        } else if (inside && line.rfind(".\\\"", 0) == 0) {
+            // A comment in an example is no line of it, and marks nothing.
         } else if (inside) {
             found.back().lines.push_back(unroff(line));
         } else if (line.rfind(".\\\" ", 0) == 0) {
@@ -252,31 +256,12 @@ std::vector<std::string> commands(const block &b)
 
 namespace {
 
+// A line as it is compared: without its blanks at either end.
 std::string trimmed(std::string line)
 {
-    static std::regex const pid("==[0-9]+==");
-    line = std::regex_replace(line, pid, "==PID==");
     line.erase(line.find_last_not_of(" \t\r") + 1);
+    line.erase(0, line.find_first_not_of(" \t"));
     return line;
-}
-
-// A regular expression for a line shown, "..." in it standing for any text.
-std::string pattern_of(const std::string &shown)
-{
-    static std::regex const special(R"([.^$|()\[\]{}*+?\\])");
-    std::string pattern;
-    std::size_t at = 0;
-    for (std::size_t dots; (dots = shown.find("...", at)) != std::string::npos; at = dots + 3)
-        pattern += std::regex_replace(shown.substr(at, dots - at), special, "\\$&") + ".*";
-    pattern += std::regex_replace(shown.substr(at), special, "\\$&");
-    return pattern;
-}
-
-bool line_shows(const std::string &shown, const std::string &printed)
-{
-    if (shown.find("...") == std::string::npos)
-        return shown == printed;
-    return std::regex_match(printed, std::regex(pattern_of(shown)));
 }
 
 // A line trimmed, with each run of blanks and tabs as one blank.
@@ -286,35 +271,177 @@ std::string squeezed(const std::string &line)
     return std::regex_replace(trimmed(line), blanks, " ");
 }
 
+// A regular expression for a line shown, squeezed: "..." in it stands for
+// any text and a process number for any; and, where addresses may differ, a
+// hex number for any, or for any that begins so where "..." follows it.
+std::string pattern_of(const std::string &shown, bool addresses = true)
+{
+    static std::regex const token(
+        R"((0x[0-9a-fA-F]+)(\.\.\.)?|\.\.\.|==[0-9]+==|\b([Pp]rocess )[0-9]+\b)");
+    static std::regex const special(R"([.^$|()\[\]{}*+?\\])");
+    auto literal = [](const std::string &text) {
+        return std::regex_replace(text, special, "\\$&");
+    };
+    std::string pattern;
+    auto at = shown.cbegin();
+    for (std::sregex_iterator it(shown.begin(), shown.end(), token), end; it != end; ++it) {
+        std::smatch const &m = *it;
+        pattern += literal(std::string(at, m[0].first));
+        if (m[1].matched && !addresses)
+            pattern += literal(m[1]) + (m[2].matched ? ".*" : "");
+        else if (m[1].matched)
+            pattern += m[2].matched ? literal(m[1]) + ".*" : "0x[0-9a-fA-F]+";
+        else if (m[0] == "...")
+            pattern += ".*";
+        else if (m[3].matched)
+            pattern += literal(m[3]) + "[0-9]+";
+        else
+            pattern += "==[0-9]+==";
+        at = m[0].second;
+    }
+    return pattern + literal(std::string(at, shown.cend()));
+}
+
 } // namespace
 
-bool shows(const std::vector<std::string> &shown, const std::vector<std::string> &printed)
+// The table of which lines shown are which lines printed, filled in.
+std::size_t first_unshown(const std::vector<std::string> &shown,
+                          const std::vector<std::string> &printed)
 {
-    std::vector<std::string> want;
     std::vector<std::string> got;
-    for (const auto &line : shown)
-        want.push_back(trimmed(line));
     for (const auto &line : printed)
-        got.push_back(trimmed(line));
+        got.push_back(squeezed(line));
     while (!got.empty() && got.back().empty())
         got.pop_back();
+    std::vector<std::regex> want;
+    std::vector<bool> any;
+    for (const auto &line : shown) {
+        std::string const s = squeezed(line);
+        any.push_back(s == "...");
+        want.emplace_back(pattern_of(s));
+    }
     // matched[i][j]: the first i lines shown are the first j printed.
     std::vector<std::vector<bool>> matched(want.size() + 1, std::vector<bool>(got.size() + 1));
     matched[0][0] = true;
+    std::size_t most = 0; // the most lines shown that some lines printed begin with
     for (std::size_t i = 1; i <= want.size(); ++i) {
-        bool const any = want[i - 1] == "...";
         for (std::size_t j = 0; j <= got.size(); ++j)
-            matched[i][j] =
-                (any && (matched[i - 1][j] || (j > 0 && matched[i][j - 1]))) ||
-                (!any && j > 0 && matched[i - 1][j - 1] && line_shows(want[i - 1], got[j - 1]));
+            matched[i][j] = (any[i - 1] && (matched[i - 1][j] || (j > 0 && matched[i][j - 1]))) ||
+                            (!any[i - 1] && j > 0 && matched[i - 1][j - 1] &&
+                             std::regex_match(got[j - 1], want[i - 1]));
+        if (std::find(matched[i].begin(), matched[i].end(), true) != matched[i].end())
+            most = i;
     }
-    return matched[want.size()][got.size()];
+    if (matched[want.size()][got.size()])
+        return std::string::npos;
+    return most;
+}
+
+bool shows(const std::vector<std::string> &shown, const std::vector<std::string> &printed)
+{
+    return first_unshown(shown, printed) == std::string::npos;
+}
+
+std::vector<variant> variants(const std::vector<block> &blocks)
+{
+    std::vector<variant> found;
+    for (const auto &b : blocks) {
+        if (b.info != "diff" || b.lines.size() < 2 || b.lines[0].rfind("--- ", 0) != 0 ||
+            b.lines[1].rfind("+++ ", 0) != 0)
+            continue;
+        std::string const from = b.lines[0].substr(4);
+        std::string const to = b.lines[1].substr(4);
+        for (std::size_t i = 2; i < b.lines.size(); ++i) {
+            std::string const &line = b.lines[i];
+            char const sign = line.empty() ? ' ' : line[0];
+            // A change begins with the first line taken away after the
+            // lines put in by the one before.
+            if (sign == '-' && (i == 2 || b.lines[i - 1][0] == '+'))
+                found.push_back({from, to, {}, {}});
+            if (sign == '-')
+                found.back().shown.push_back(line.substr(1));
+            else if (sign == '+' && i > 2)
+                found.back().instead.push_back(line.substr(1));
+            else
+                throw std::runtime_error(b.heading + ": in the changes from " + from + " to " + to +
+                                         ", '" + line + "' is not a line of one");
+        }
+    }
+    return found;
+}
+
+bool names_suite(const std::string &text, const std::string &suite)
+{
+    for (std::size_t at = text.find(suite); at != std::string::npos;
+         at = text.find(suite, at + 1)) {
+        std::size_t const end = at + suite.size();
+        bool const starts = at == 0 || std::isalnum(static_cast<unsigned char>(text[at - 1])) == 0;
+        bool const ends =
+            end == text.size() || std::isalnum(static_cast<unsigned char>(text[end])) == 0;
+        if (starts && ends)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> as_on(const std::vector<std::string> &shown,
+                               const std::vector<variant> &changes, const std::string &suite)
+{
+    std::vector<std::string> lines = shown;
+    auto same = [](const std::string &a, const std::string &b) {
+        return squeezed(a) == squeezed(b);
+    };
+    for (const auto &c : changes) {
+        if (!names_suite(c.to, suite) || c.shown.empty())
+            continue;
+        auto const at =
+            std::search(lines.begin(), lines.end(), c.shown.begin(), c.shown.end(), same);
+        if (at == lines.end())
+            continue;
+        auto const after = lines.erase(at, at + static_cast<std::ptrdiff_t>(c.shown.size()));
+        lines.insert(after, c.instead.begin(), c.instead.end());
+    }
+    return lines;
 }
 
 bool quoted_in(const std::string &text, const std::vector<std::string> &lines)
 {
-    std::regex const holds(pattern_of(squeezed(text)));
+    std::regex const holds(pattern_of(squeezed(text), false));
     return std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
         return std::regex_search(squeezed(line), holds);
     });
+}
+
+lab lab_of(const std::string &path)
+{
+    lab found;
+    std::vector<block> before; // the typed blocks before the first change
+    for (const auto &b : markdown_blocks(path)) {
+        std::vector<experiment> &es = found.experiments;
+        if (es.empty() || es.back().title != b.heading) {
+            if (b.info != "diff") {
+                if (es.empty() && typed(b))
+                    before.push_back(b);
+                continue;
+            }
+            es.push_back({b.heading, {}});
+        }
+        es.back().blocks.push_back(b);
+    }
+    // Those in the first experiment's section, before its change, are not
+    // the setup.
+    for (const auto &b : before)
+        if (found.experiments.empty() || b.heading != found.experiments.front().title)
+            found.setup.push_back(b);
+    return found;
+}
+
+std::string slug(const std::string &title)
+{
+    std::string s;
+    for (char c : title.substr(title.find(' ') + 1))
+        s += std::isalnum(static_cast<unsigned char>(c)) != 0
+                 ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                 : '_';
+    return s;
 }

@@ -42,9 +42,41 @@ std::vector<std::string> commands(const block &b);
 // Whether the lines a run printed are those shown, all of them, in order.
 // In what is shown, "..." alone stands for any lines, none included, and
 // "..." within a line for any text; a process number, such as valgrind's
-// "==366==", stands for any. Trailing blanks, and blank lines at the end,
-// are not compared.
+// "==366==" or gdb's "process 378", stands for any, and so does a hex
+// number, an address that differs from run to run and from one system to
+// another, or for any that begins so where "..." follows it ("0x7ff...").
+// Blanks at either end of a line, and blank lines at the end, are not
+// compared, and a run of blanks and tabs is as one blank.
 bool shows(const std::vector<std::string> &shown, const std::vector<std::string> &printed);
+// Where they are not: the first line shown, counted from 0, that the lines
+// printed do not go on with, or the number of lines shown where the run
+// printed more after them; std::string::npos where the lines are those shown.
+std::size_t first_unshown(const std::vector<std::string> &shown,
+                          const std::vector<std::string> &printed);
+
+// What a document says another suite prints in place of lines that it
+// shows: a diff block whose first lines name the suites, "--- Debian 13"
+// for the one its outputs are from and "+++ Debian 12" for the other; each
+// run of "-" lines, with the "+" lines that follow it, is a change.
+struct variant {
+    std::string from;                 // "Debian 13"
+    std::string to;                   // "Debian 12", or "Debian 14 and unstable"
+    std::vector<std::string> shown;   // the lines shown, as the document shows them
+    std::vector<std::string> instead; // what that suite prints instead
+};
+// A diff block so headed whose other lines are not changes is refused,
+// with std::runtime_error.
+std::vector<variant> variants(const std::vector<block> &blocks);
+
+// The lines shown as a suite prints them: each run of lines that a change
+// for it names, replaced by its lines, the changes in order. A suite is
+// named as os-release names a Debian system, "Debian 12", or, for one with
+// no version yet, "unstable"; a change is for each suite that its "+++"
+// line names.
+std::vector<std::string> as_on(const std::vector<std::string> &shown,
+                               const std::vector<variant> &changes, const std::string &suite);
+// Whether a "+++" or "---" line's text names the suite.
+bool names_suite(const std::string &text, const std::string &suite);
 
 // What a Markdown file's explanations quote: each code span in the lead of
 // a list item whose text begins with one, the lead being the text up to the
@@ -64,3 +96,24 @@ std::vector<quotation> quotations(const std::string &path);
 // one blank, trailing ones left out, and "..." and process numbers as in
 // shows().
 bool quoted_in(const std::string &text, const std::vector<std::string> &lines);
+
+// A document of experiments (EXPERIMENTS.md), as a learner makes them: its
+// setup, the blocks of commands to type before its first experiment (in
+// "Before you start"), run once in the learner's directory before any
+// change; and its experiments, each a section that makes a change, from
+// the section's first block of "diff" on, its blocks in order: the changes,
+// the commands and the sessions. A section without a diff is no
+// experiment, and what comes in one before its first diff is no part of it.
+struct experiment {
+    std::string title; // the section's heading, "3. A second float"
+    std::vector<block> blocks;
+};
+struct lab {
+    std::vector<block> setup;
+    std::vector<experiment> experiments;
+};
+lab lab_of(const std::string &path);
+
+// An experiment's title as a name, its number left out: "3. A second
+// float" as "a_second_float".
+std::string slug(const std::string &title);

@@ -1,6 +1,7 @@
 // The reader of the documents, on small inputs: the quotes that list items
 // make, whether lines hold a quote, whether a run printed what a block
-// shows, and the sessions of a block.
+// shows and where it did not, the sessions of a block, and the changes that
+// a document gives for another suite's output.
 
 #include "document.h"
 #include "harness.h"
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 namespace {
 
@@ -120,18 +122,126 @@ TEST(document, shows_compares_what_is_shown_with_what_was_printed)
         {{"is 0x..."}, {"is 0x55ea98dad2b0"}, true},
         {{"==366== x"}, {"==8== x"}, true},
         {{"a  "}, {"a \t", "", ""}, true},
+        {{"a b"}, {"a \t b"}, true},
+        {{" a"}, {"a"}, true},
+        // Addresses and process numbers, as they differ from run to run.
+        {{"$1 = (float *) 0x55555556b2b0"}, {"$1 = (float *) 0x55555556beb0"}, true},
+        {{"0x55555556b2b0:\t0x3ff33333"}, {"0x7b0:\t0x1"}, true},
+        {{"$1 = (float **) 0x7fff..."}, {"$1 = (float **) 0x7fffffffebb8"}, true},
+        {{"process 378"}, {"process 20926"}, true},
+        {{"Process 391 resuming"}, {"Process 5 resuming"}, true},
+        {{"(4 <unfinished ...>"}, {"(4 <unfinished ...>"}, true},
         // Refused.
         {{"a", "b"}, {"a"}, false},
         {{"a"}, {"a", "b"}, false},
         {{"a...c"}, {"ab"}, false},
         {{"is 0x..."}, {"was 0x55"}, false},
         {{"==366== x"}, {"== x"}, false},
-        {{"a b"}, {"a  b"}, false},
-        {{" a"}, {"a"}, false},
+        {{"a b"}, {"ab"}, false},
+        {{"$1 = (float **) 0x7fff..."}, {"$1 = (float **) 0x5555deadbeef"}, false},
+        {{"$1 = (float *) 0x55555556b2b0"}, {"$1 = (float *) 55555556b2b0"}, false},
+        {{"$1 = (float *) 0x55555556b2b0"}, {"$1 = (double *) 0x55555556b2b0"}, false},
+        {{"a2=93824992326352, a3=49"}, {"a2=93824992326352, a3=50"}, false},
+        {{"process 378"}, {"process"}, false},
+        {{"3 allocs, 74,756 bytes"}, {"3 allocs, 73,732 bytes"}, false},
+        {{"(4 <unfinished ...>"}, {"(4, 0x7ffd, 0x7ffe <unfinished ...>"}, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(shows(c.shown, c.printed), c.same)
             << testing::PrintToString(c.shown) << " against " << testing::PrintToString(c.printed);
+}
+
+struct unshown_case {
+    std::vector<std::string> shown;
+    std::vector<std::string> printed;
+    std::size_t first; // the first line shown that is not printed so
+};
+
+TEST(document, first_unshown_names_the_line_where_a_run_parts_from_what_is_shown)
+{
+    std::vector<unshown_case> const cases = {
+        {{"a", "b", "c"}, {"a", "b", "c"}, std::string::npos},
+        {{"a", "b", "c"}, {"a", "x", "c"}, 1},
+        {{"a", "...", "c"}, {"a", "x", "y"}, 2},
+        {{"a", "b"}, {"a", "b", "c"}, 2},
+        {{"a"}, {}, 0},
+        {{}, {"a"}, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(first_unshown(c.shown, c.printed), c.first)
+            << testing::PrintToString(c.shown) << " against " << testing::PrintToString(c.printed);
+}
+
+struct variants_case {
+    std::vector<std::string> lines; // of one block marked diff
+    std::vector<std::string> found; // each change, as "TO: -A -B +C"
+};
+
+TEST(document, variants_are_the_changes_that_a_diff_block_names_for_another_suite)
+{
+    std::vector<variants_case> const cases = {
+        {{"--- Debian 13", "+++ Debian 12", "-a", "+b"}, {"Debian 12: -a +b"}},
+        {{"--- Debian 13", "+++ Debian 12", "-a", "-b", "+c", "-d", "+e", "+f"},
+         {"Debian 12: -a -b +c", "Debian 12: -d +e +f"}},
+        {{"--- Debian 13", "+++ Debian 14 and unstable", "-a"}, {"Debian 14 and unstable: -a"}},
+        {{"--- Debian 13", "+++ Debian 12", "-  x", "+    x"}, {"Debian 12: -  x +    x"}},
+        // Not changes for another suite: an experiment's change of main.cpp.
+        {{"--- main.cpp.orig", "-a", "+b"}, {}},
+        {{"-a", "+b"}, {}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> found;
+        for (const auto &v : variants({block{"", "diff", c.lines}})) {
+            std::string text = v.to + ":";
+            for (const auto &line : v.shown)
+                text += " -" + line;
+            for (const auto &line : v.instead)
+                text += " +" + line;
+            found.push_back(text);
+        }
+        EXPECT_EQ(found, c.found) << testing::PrintToString(c.lines);
+    }
+    EXPECT_TRUE(variants({block{"", "", {"--- Debian 13", "+++ Debian 12", "-a", "+b"}}}).empty())
+        << "a block that is not marked diff";
+    // Refused: a line that is neither taken away nor put in, and a change
+    // that begins with what it puts in.
+    for (const auto &lines :
+         std::vector<std::vector<std::string>>{{"--- Debian 13", "+++ Debian 12", "-a", " b", "+c"},
+                                               {"--- Debian 13", "+++ Debian 12", "-a", "", "+c"},
+                                               {"--- Debian 13", "+++ Debian 12", "+c"}})
+        EXPECT_THROW(variants({block{"Other versions", "diff", lines}}), std::runtime_error)
+            << testing::PrintToString(lines);
+}
+
+struct as_on_case {
+    std::string suite;
+    std::vector<std::string> shown;
+    std::vector<std::string> as_printed;
+};
+
+TEST(document, as_on_puts_a_suite_s_lines_in_place_of_those_shown)
+{
+    std::vector<variant> const changes = {
+        {"Debian 13", "Debian 12", {"b", "c"}, {"B"}},
+        {"Debian 13", "Debian 14 and unstable", {"c"}, {"C1", "C2"}},
+        {"Debian 13", "Debian 12", {"x   y"}, {"X"}},
+    };
+    std::vector<as_on_case> const cases = {
+        {"Debian 12", {"a", "b", "c", "d"}, {"a", "B", "d"}},
+        {"Debian 14", {"a", "b", "c", "d"}, {"a", "b", "C1", "C2", "d"}},
+        {"unstable", {"a", "b", "c", "d"}, {"a", "b", "C1", "C2", "d"}},
+        {"Debian 12", {"x y"}, {"X"}},
+        // Unchanged: the suite the outputs are from, one that no change
+        // names, a suite whose name begins another's, and lines that a
+        // change names only in part.
+        {"Debian 13", {"a", "b", "c"}, {"a", "b", "c"}},
+        {"Debian 1", {"b", "c"}, {"b", "c"}},
+        {"Debian 15", {"c"}, {"c"}},
+        {"Debian 12", {"b", "x", "c"}, {"b", "x", "c"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(as_on(c.shown, changes, c.suite), c.as_printed)
+            << c.suite << ": " << testing::PrintToString(c.shown);
 }
 
 struct sessions_case {
@@ -156,6 +266,156 @@ TEST(document, sessions_are_commands_and_what_they_printed)
         }
         EXPECT_EQ(found, c.found) << testing::PrintToString(c.lines);
     }
+}
+
+// A block as a table shows it: "(heading) info: line / line".
+std::string rendered(const block &b)
+{
+    std::string s = "(" + b.heading + ") " + b.info + ":";
+    for (std::size_t i = 0; i < b.lines.size(); ++i)
+        s += (i == 0 ? " " : " / ") + b.lines[i];
+    return s;
+}
+
+struct roff_case {
+    std::string text;
+    std::vector<std::string> blocks;
+};
+
+// An example is typed where a comment ".\" sh" comes just before it, or
+// before the .RS that indents it; else it shows output, or a session.
+TEST(document, roff_blocks_are_the_examples_marked_sh_where_typed)
+{
+    std::vector<roff_case> const cases = {
+        {".SH EXAMPLES\n.\\\" sh\n.EX\napt install ./heapcell_*.deb\n.EE\n",
+         {"(EXAMPLES) sh: apt install ./heapcell_*.deb"}},
+        {".PP\n.\\\" sh\n.RS\n.EX\napt install ./heapcell_*.deb\n.EE\n.RE\n",
+         {"() sh: apt install ./heapcell_*.deb"}},
+        {".RS\n.\\\" sh\n.EX\nmake\n.EE\n.RE\n", {"() sh: make"}},
+        {".\\\" sh\n.RS\n.RS\n.EX\nmake\n.EE\n", {"() sh: make"}},
+        // Not typed: unmarked, or marked elsewhere.
+        {".PP\n.RS\n.EX\n$ heapcell\nThe HEAP ADDRESS\n.EE\n.RE\n",
+         {"() : $ heapcell / The HEAP ADDRESS"}},
+        {".\\\" sh\nInstall it:\n.RS\n.EX\nmake\n.EE\n", {"() : make"}},
+        {".\\\" sh\n.PP\n.EX\nmake\n.EE\n", {"() : make"}},
+        {".\\\" sh\n.SH EXAMPLES\n.EX\nmake\n.EE\n", {"(EXAMPLES) : make"}},
+        {".\\\" sh\n.EX\na\n.EE\n.EX\nb\n.EE\n", {"() sh: a", "() : b"}},
+        {".\\\" sh\n.EX\na\n.EE\n.RS\n.EX\nb\n.EE\n", {"() sh: a", "() : b"}},
+        {".EX\na\n.EE\n.\\\" sh\n", {"() : a"}},
+        {".EX\n.\\\" sh\na\n.EE\n.EX\nb\n.EE\n", {"() : a", "() : b"}},
+        {".\\\" output\n.EX\na\n.EE\n", {"() output: a"}},
+        // The heading, and the escapes the examples use.
+        {".SH EXAMPLES\n.EX\na\n.EE\n.SH FILES\n.EX\nb\n.EE\n", {"(EXAMPLES) : a", "(FILES) : b"}},
+        {".EX\n$ heapcell | sed \\-n \\(aq1s/.* is //p\\(aq\n\\&...\ngdb \\e\n\\(dqx\\(dq\n.EE\n",
+         {"() : $ heapcell | sed -n '1s/.* is //p' / ... / gdb \\ / \"x\""}},
+        {"no example\n", {}},
+    };
+    std::string const dir = tempdir();
+    std::string const path = dir + "/page.1";
+    for (const auto &c : cases) {
+        std::ofstream(path) << c.text;
+        std::vector<std::string> found;
+        for (const auto &b : roff_blocks(path))
+            found.push_back(rendered(b));
+        EXPECT_EQ(found, c.blocks) << c.text;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+struct lab_case {
+    std::string what;
+    std::string text;
+    std::vector<std::string> setup;       // each block
+    std::vector<std::string> experiments; // each "title: info info", "-" for none
+};
+
+TEST(document, lab_of_reads_the_setup_and_each_section_that_makes_a_change)
+{
+    std::string const diff = "```diff\n@@ -1 +1 @@\n-a\n+b\n```\n";
+    std::string const build = "```sh\nmake\n```\n";
+    std::string const run = "```\n$ ./a\nb\n```\n";
+    std::vector<lab_case> const cases = {
+        {"a setup, and a section with a diff",
+         "# Lab\n\n## Before you start\n\n```sh\ncp main.cpp main.cpp.orig\n```\n\n## 1. One\n\n" +
+             diff + "\n" + build + "\n" + run,
+         {"(Before you start) sh: cp main.cpp main.cpp.orig"},
+         {"1. One: diff sh -"}},
+        {"a section without a diff, its typed blocks before any experiment",
+         "## 1. One\n\n" + run + build,
+         {"(1. One) sh: make"},
+         {}},
+        {"a section with two diffs",
+         "## 1. One\n" + diff + build + run + diff + run,
+         {},
+         {"1. One: diff sh - diff -"}},
+        {"typed blocks before the first section, and their text",
+         "Some text.\n\n```sh\nls\n```\n\n" + run + "## 1. One\n" + diff,
+         {"() sh: ls"},
+         {"1. One: diff"}},
+        {"blocks of the first experiment's section before its diff",
+         "## Before you start\n```sh\nls\n```\n## 1. One\nFirst:\n" + build + run + diff + run,
+         {"(Before you start) sh: ls"},
+         {"1. One: diff -"}},
+        {"the last section, at the end of the file with no newline",
+         "## 1. One\n" + diff + run + "## 2. Two\n" + diff + "```\n$ ./a\nb\n```",
+         {},
+         {"1. One: diff -", "2. Two: diff -"}},
+        {"a section after the last experiment",
+         "## 1. One\n" + diff + run + "## For a teacher\n```sh\ndiff -u a b\n```\n" + run,
+         {},
+         {"1. One: diff -"}},
+        {"a section without a diff between two experiments",
+         "## 1. One\n" + diff + "## Aside\n" + build + run + "## 2. Two\n" + diff,
+         {},
+         {"1. One: diff", "2. Two: diff"}},
+        {"a subsection of an experiment",
+         "## 1. One\n" + diff + "### Then\n" + build,
+         {},
+         {"1. One: diff sh"}},
+        {"a diff in an HTML comment, which the reader does not see",
+         "## Before you start\n<!-- installed\n```sh\nmkdir x\n```\n-->\n## 1. One\n<!-- "
+         "installed\n" +
+             diff + "-->\n" + run,
+         {},
+         {}},
+        {"blocks in a setup that are not typed",
+         "## Before you start\n" + run + "## 1. One\n" + diff,
+         {},
+         {"1. One: diff"}},
+        {"no experiment", "## Before you start\n" + build, {"(Before you start) sh: make"}, {}},
+    };
+    std::string const dir = tempdir();
+    std::string const path = dir + "/lab.md";
+    for (const auto &c : cases) {
+        std::ofstream(path) << c.text;
+        lab const l = lab_of(path);
+        std::vector<std::string> setup;
+        for (const auto &b : l.setup)
+            setup.push_back(rendered(b));
+        std::vector<std::string> experiments;
+        for (const auto &e : l.experiments) {
+            std::string s = e.title + ":";
+            for (const auto &b : e.blocks)
+                s += " " + (b.info.empty() ? std::string("-") : b.info);
+            experiments.push_back(s);
+        }
+        EXPECT_EQ(setup, c.setup) << c.what << ":\n" << c.text;
+        EXPECT_EQ(experiments, c.experiments) << c.what << ":\n" << c.text;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(document, slug_is_a_title_as_a_name_without_its_number)
+{
+    std::vector<std::pair<std::string, std::string>> const cases = {
+        {"3. A second float", "a_second_float"},
+        {"13. The modern way", "the_modern_way"},
+        {"2. Read it before you store it", "read_it_before_you_store_it"},
+        {"1. C++ & more", "c_____more"},
+        {"One", "one"},
+    };
+    for (const auto &[title, name] : cases)
+        EXPECT_EQ(slug(title), name) << title;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -166,8 +167,17 @@ result run(const setup &s)
     }
 
     int outfd = -1;
+    int screen = -1; // the terminal's side that the test reads
     std::string temp;
     switch (s.output) {
+    case stdout_is::terminal:
+        screen = must(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
+        if (grantpt(screen) != 0 || unlockpt(screen) != 0)
+            fail("pseudo-terminal");
+        outfd = must(open(ptsname(screen), O_RDWR | O_NOCTTY | O_CLOEXEC), "pts");
+        close(outp[0]);
+        outp[0] = screen;
+        break;
     case stdout_is::capture:
         outfd = outp[1];
         break;
@@ -208,7 +218,11 @@ result run(const setup &s)
     if (pid < 0)
         fail("fork");
     if (pid == 0) {
-        int const fds[3] = {infd, outfd, s.errclosed ? -1 : errp[1]};
+        if (screen >= 0) {
+            setsid();
+            ioctl(outfd, TIOCSCTTY, 0);
+        }
+        int const fds[3] = {infd, outfd, s.errclosed ? -1 : (screen >= 0 ? outfd : errp[1])};
         for (int fd = 0; fd < 3; ++fd)
             if (fds[fd] < 0)
                 close(fd);
@@ -521,12 +535,15 @@ std::optional<std::string> emulated()
     return std::nullopt;
 }
 
-std::optional<std::pair<skip, std::string>> unseen(const std::string &tool,
-                                                   const std::string &package)
+std::optional<std::pair<skip, std::string>>
+unseen(const std::string &tool, const std::string &package, const std::string &path)
 {
     if (auto why = emulated())
         return std::pair{skip::emulator, *why};
-    if (run({"sh", "-c", "command -v " + tool}).code != 0)
+    // sh itself is found on this process's PATH, the tool on the one given.
+    if (run({"sh", "-c", "command -v " + shell_quote(tool)},
+            std::vector<std::string>{"PATH=" + path})
+            .code != 0)
         return std::pair{skip::tool, tool + " is not installed (on Debian: apt-get install " +
                                          (package.empty() ? tool : package) + ")"};
     return std::nullopt;

@@ -18,7 +18,10 @@
 #include <vector>
 
 enum class stdin_is { empty, closed, endless, tty };
-enum class stdout_is { capture, closed, broken, file };
+// terminal: stdout and stderr both on a pseudo-terminal of the run's own,
+// its controlling terminal, as on a learner's; what it shows is the
+// result's out, the line ends as the terminal sends them ("\r\n").
+enum class stdout_is { capture, closed, broken, file, terminal };
 
 struct setup {
     std::vector<std::string> argv{HEAPCELL};
@@ -163,11 +166,12 @@ std::optional<std::string> emulated();
 
 // Why a tool cannot show the cell here, or nothing where it can, and of
 // which kind: the programs run under an emulator, or the tool is not
-// installed, the reason naming its Debian package (the tool's own name
-// unless given). Debian has no ltrace, valgrind nor lldb for some of its
-// architectures.
+// installed, not found on the PATH given (this process's by default), the
+// reason naming its Debian package (the tool's own name unless given).
+// Debian has no ltrace, valgrind nor lldb for some of its architectures.
 std::optional<std::pair<skip, std::string>> unseen(const std::string &tool,
-                                                   const std::string &package = "");
+                                                   const std::string &package = "",
+                                                   const std::string &path = search_path());
 
 // Why a tool cannot name the lines and variables of a program, or nothing
 // where it can: the program, or the debug file its build ID names under

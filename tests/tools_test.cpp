@@ -1,8 +1,9 @@
 // The tool sessions of the tour (TOUR.md) and of the manual page's
 // EXAMPLES, read from those documents and run on the heapcell under test:
-// each tool must see the cell that the report names. And the documents'
-// quotes of main.cpp and their picture of the memory, against main.cpp and
-// a fresh run.
+// each tool must see the cell that the report names, in every build (that
+// each session prints what it shows is sessions_test's to check, in the
+// build it runs). And the documents' quotes of main.cpp and their picture
+// of the memory, against main.cpp and a fresh run.
 
 #include "document.h"
 #include "expect.h"
@@ -76,7 +77,7 @@ std::vector<std::string> documented_builds()
     return found;
 }
 
-// A document's command that begins with the word given, with the heapcell
+// A document's first command that begins with the word given, with the heapcell
 // it names replaced by the one under test: build/.../heapcell in the tour;
 // in the manual page, the installed heapcell's name, or its path as the
 // page is made (@HEAPCELL_PROGRAM@). A build that no command of the README
@@ -108,9 +109,8 @@ std::string command(const document &d, const std::string &word)
                                      "look for in the current directory first");
         seen.push_back(std::regex_replace(c, program, "$1" + shell_quote(HEAPCELL)));
     }
-    if (seen.size() != 1)
-        throw std::runtime_error(d.path + ": " + std::to_string(seen.size()) +
-                                 " commands begin with '" + word + "', not one");
+    if (seen.empty())
+        throw std::runtime_error(d.path + ": no command begins with '" + word + "'");
     return seen[0];
 }
 
@@ -924,7 +924,7 @@ TEST(documents, picture_of_the_memory_matches_a_run)
     std::vector<std::string> shown;
     for (const auto &b : markdown_blocks(HEAPCELL_TOUR))
         for (const auto &s : sessions(b))
-            if (s.command.rfind("gdb ", 0) == 0)
+            if (s.command.rfind("gdb ", 0) == 0 && shown.empty())
                 shown = s.output;
     static std::regex const holds(R"(\$1 = \(float \*\) 0x([0-9a-f]+))");
     std::optional<std::uintptr_t> held;
