@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -58,6 +59,56 @@ std::vector<std::string> files_named(const std::string &page)
     return found;
 }
 
+// The first placeholder that a text keeps, as configure_file's @ONLY and
+// cmake/release.cmake fill them in, or nothing: a name between two @, of
+// the letters, digits and "/_.+-" that CMake reads as one
+// ("@HEAPCELL_EXAMPLES@", "@PROJECT_VERSION@"). No "@@", as a diff's hunk
+// begins, nor an address ("devel@heapcell.invalid") nor "a4@entry=0", as
+// gdb shows an argument.
+std::optional<std::string> placeholder_in(const std::string &text)
+{
+    static std::regex const placeholder(R"(@[A-Za-z0-9/_.+-]+@)");
+    std::smatch m;
+    if (std::regex_search(text, m, placeholder))
+        return m.str();
+    return std::nullopt;
+}
+
+TEST(install, a_placeholder_is_a_name_between_two_ats)
+{
+    struct row {
+        std::string text;
+        std::optional<std::string> kept;
+    };
+    std::vector<row> const rows = {
+        {"cp @HEAPCELL_EXAMPLES@/main.cpp .", "@HEAPCELL_EXAMPLES@"},
+        {"installed as `@HEAPCELL_PROGRAM@`: run", "@HEAPCELL_PROGRAM@"},
+        {".TH HEAPCELL 1 @HEAPCELL_DATE@", "@HEAPCELL_DATE@"},
+        {"heapcell @PROJECT_VERSION@", "@PROJECT_VERSION@"},
+        {"@CMAKE_INSTALL_FULL_DOCDIR@", "@CMAKE_INSTALL_FULL_DOCDIR@"},
+        {"@HEAPCELL2@ and @X@", "@HEAPCELL2@"},
+        {"@2@", "@2@"},
+        {"@heapcell_program@", "@heapcell_program@"},
+        {"@Mixed_Case9@", "@Mixed_Case9@"},
+        {"@_LEADING@", "@_LEADING@"},
+        {"@CMAKE_INSTALL_PREFIX@/bin", "@CMAKE_INSTALL_PREFIX@"},
+        {"line one\nsee @HEAPCELL_EXAMPLES@\n", "@HEAPCELL_EXAMPLES@"},
+        // Refused.
+        {"@@ -17,3 +18,3 @@", std::nullopt},
+        {"A line such as `@@ -17,3 +18,3 @@` says where", std::nullopt},
+        {"Maintainer: heapcell developers <devel@heapcell.invalid>", std::nullopt},
+        {"a4=a4@entry=0, a5=a5@entry=0, a6=a6@entry=0", std::nullopt},
+        {"@", std::nullopt},
+        {"@@", std::nullopt},
+        {"@HEAPCELL PROGRAM@", std::nullopt},
+        {"@HEAPCELL_EXAMPLES\n@", std::nullopt},
+        {"HEAPCELL_EXAMPLES", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(placeholder_in(r.text), r.kept) << quote(r.text);
+}
+
 std::string manual_page(const std::string &root)
 {
     result const r = run({"gzip", "-dc", root + HEAPCELL_MANDIR "/man1/heapcell.1.gz"});
@@ -94,14 +145,13 @@ TEST(install, installs_the_documents_as_made_with_nothing_left_to_fill_in)
         << "the examples' main.cpp is not heapcell's";
 
     // No placeholder, and every path to the program the installed one.
-    static std::regex const placeholder(R"(@[A-Z][A-Z_]*@)");
     static std::regex const program(R"([^ `'"()]*bin/heapcell\b)");
     std::vector<std::pair<std::string, std::string>> texts{{"the manual page", manual_page(root)}};
     for (const auto &doc : learner_documents())
         texts.emplace_back(doc, slurp(docs + "/" + doc));
     for (const auto &[name, text] : texts) {
-        std::smatch m;
-        EXPECT_FALSE(std::regex_search(text, m, placeholder)) << name << " keeps " << m.str();
+        std::optional<std::string> const kept = placeholder_in(text);
+        EXPECT_FALSE(kept) << name << " keeps " << kept.value_or("");
         std::set<std::string> paths;
         for (std::sregex_iterator it(text.begin(), text.end(), program), end; it != end; ++it)
             paths.insert(it->str());
