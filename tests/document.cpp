@@ -436,12 +436,17 @@ lab lab_of(const std::string &path)
     return found;
 }
 
-std::string slug(const std::string &title)
+std::string as_name(const std::string &text)
 {
     std::string s;
-    for (char c : title.substr(title.find(' ') + 1))
+    for (char c : text)
         s += std::isalnum(static_cast<unsigned char>(c)) != 0
                  ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
                  : '_';
     return s;
+}
+
+std::string slug(const std::string &title)
+{
+    return as_name(title.substr(title.find(' ') + 1));
 }

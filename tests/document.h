@@ -117,3 +117,6 @@ lab lab_of(const std::string &path);
 // An experiment's title as a name, its number left out: "3. A second
 // float" as "a_second_float".
 std::string slug(const std::string &title);
+// Text as a name: each letter and digit in lower case, any other character
+// as "_" ("TOUR" as "tour", "ASAN_OPTIONS=1" as "asan_options_1").
+std::string as_name(const std::string &text);

@@ -46,9 +46,7 @@ std::vector<source> sources()
     for (const auto &doc : learner_documents()) {
         if (doc == "EXPERIMENTS.md")
             continue;
-        std::string stem = doc.substr(0, doc.find('.'));
-        std::transform(stem.begin(), stem.end(), stem.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::string const stem = as_name(doc.substr(0, doc.find('.')));
         all.push_back({stem, HEAPCELL_SOURCE_DIR "/" + doc, false, HEAPCELL_SOURCE_DIR});
         all.push_back({"installed_" + stem, HEAPCELL_INSTALLED_DOCS "/" + doc, false, ""});
     }
@@ -154,16 +152,6 @@ bool runs_here(const std::string &command)
     return usual;
 }
 
-std::string word_slug(const std::string &word)
-{
-    std::string s;
-    for (char c : word.substr(word.rfind('/') + 1))
-        s += std::isalnum(static_cast<unsigned char>(c)) != 0
-                 ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
-                 : '_';
-    return s;
-}
-
 std::vector<shown> every_session()
 {
     std::vector<shown> all;
@@ -177,7 +165,8 @@ std::vector<shown> every_session()
                 if (runs_here(s.command))
                     all.push_back({d, b.heading, s,
                                    d.name + "_" + std::to_string(n) + "_" +
-                                       word_slug(first_program(s.command))});
+                                       as_name(first_program(s.command).substr(
+                                           first_program(s.command).rfind('/') + 1))});
             }
     }
     return all;
