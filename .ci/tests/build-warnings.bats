@@ -33,6 +33,10 @@ found=(
     "dpkg-architecture: warning: specified GNU system type aarch64-linux-gnu does not match CC system type x86_64-linux-gnu, try setting a correct CC environment variable"
     "dh: warning: Compatibility levels before 10 are deprecated (level 9 in use)"
     "dh_missing: warning: usr/share/doc/heapcell/LICENSE exists in debian/tmp but is not installed to anywhere"
+    "qemu-aarch64: warning: TCG doesn't support requested feature"
+    "qemu-s390x-static: warning: unsupported syscall 435"
+    "/tmp/ccX1.s:42: Warning: ignoring changed section attributes for .text"
+    "{standard input}:17: Warning: end of file not at end of a line; newline inserted"
 )
 none=(
     "/usr/bin/c++ -g -O2 -Wall -Wextra -Wformat -Werror=format-security -c ../src/warning.cpp -o CMakeFiles/heapcell.dir/src/warning.cpp.o"
