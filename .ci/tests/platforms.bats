@@ -73,28 +73,23 @@ END
     [ "$status" = 0 ]
 }
 
-@test "refuses a target whose architecture has no expectations" {
-    echo "beta ppc64 ppc64 - multiarch own - -" >>"$tree/.ci/targets"
-    hardening
-    run "$tree/.ci/platforms"
-    [ "$status" = 1 ]
-    [[ $output == *"platforms: ppc64: a target of .ci/targets, with no row in .ci/architectures"* ]]
-}
-
-@test "refuses an architecture that no target has" {
-    echo "mipsel little - - MIPS R3000" >>"$tree/.ci/architectures"
-    hardening
-    run "$tree/.ci/platforms"
-    [ "$status" = 1 ]
-    [[ $output == *"platforms: mipsel: a row of .ci/architectures, but no target of .ci/targets"* ]]
-}
-
-@test "refuses an architecture with two rows" {
-    echo "s390x big - - IBM S/390" >>"$tree/.ci/architectures"
-    hardening
-    run "$tree/.ci/platforms"
-    [ "$status" = 1 ]
-    [[ $output == *"platforms: s390x: more than one row in .ci/architectures"* ]]
+@test "refuses a target without expectations, and expectations without a target or twice" {
+    # FILE|ROW|what .ci/platforms must say
+    cases=(
+        ".ci/targets|beta ppc64 ppc64 - multiarch own - -|platforms: ppc64: a target of .ci/targets, with no row in .ci/architectures"
+        ".ci/architectures|mipsel little - - MIPS R3000|platforms: mipsel: a row of .ci/architectures, but no target of .ci/targets"
+        ".ci/architectures|s390x big - - IBM S/390|platforms: s390x: more than one row in .ci/architectures"
+    )
+    for c in "${cases[@]}"; do
+        IFS='|' read -r file row said <<<"$c"
+        cp "$tree/$file" "$tree/$file.orig"
+        echo "$row" >>"$tree/$file"
+        hardening
+        run "$tree/.ci/platforms"
+        mv "$tree/$file.orig" "$tree/$file"
+        [ "$status" = 1 ] || { echo "$file, with '$row': status $status, not 1"; return 1; }
+        [[ $output == *"$said"* ]] || { echo "$file, with '$row': '$output', not '$said'"; return 1; }
+    done
 }
 
 @test "refuses a table of hardening that is not the rows'" {
