@@ -6,6 +6,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -368,6 +369,25 @@ std::vector<variant> variants(const std::vector<block> &blocks)
         }
     }
     return found;
+}
+
+std::string suite_of(const std::string &os_release)
+{
+    std::map<std::string, std::string> os;
+    std::istringstream in(os_release);
+    for (std::string line; std::getline(in, line);) {
+        auto const eq = line.find('=');
+        if (eq == std::string::npos || line[0] == '#')
+            continue;
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        os[line.substr(0, eq)] = value;
+    }
+    if (os["ID"] == "debian")
+        return os["VERSION_ID"].empty() ? "unstable" : "Debian " + os["VERSION_ID"];
+    return os["NAME"] + " " + os["VERSION_ID"];
 }
 
 bool names_suite(const std::string &text, const std::string &suite)

@@ -75,6 +75,11 @@ std::vector<variant> variants(const std::vector<block> &blocks);
 // line names.
 std::vector<std::string> as_on(const std::vector<std::string> &shown,
                                const std::vector<variant> &changes, const std::string &suite);
+// The suite of a system, as an os-release file's text names it: "Debian 12"
+// for a Debian with a VERSION_ID, "unstable" for one with none (testing
+// and unstable, which have no version yet), and NAME VERSION_ID for any
+// other system.
+std::string suite_of(const std::string &os_release);
 // Whether a "+++" or "---" line's text names the suite.
 bool names_suite(const std::string &text, const std::string &suite);
 

@@ -213,6 +213,28 @@ TEST(document, variants_are_the_changes_that_a_diff_block_names_for_another_suit
             << testing::PrintToString(lines);
 }
 
+struct suite_case {
+    std::string os_release;
+    std::string suite;
+};
+
+TEST(document, suite_of_names_a_system_as_the_changes_for_other_suites_do)
+{
+    std::vector<suite_case> const cases = {
+        {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+         "VERSION_ID=\"12\"\nVERSION_CODENAME=bookworm\nID=debian\n",
+         "Debian 12"},
+        {"ID=debian\nVERSION_ID='13'\n", "Debian 13"},
+        {"PRETTY_NAME=\"Debian GNU/Linux forky/sid\"\nNAME=\"Debian GNU/Linux\"\n"
+         "VERSION_CODENAME=forky\nID=debian\n",
+         "unstable"},
+        {"# VERSION_ID=\"12\"\nID=debian\n", "unstable"},
+        {"NAME=\"Ubuntu\"\nVERSION_ID=\"24.04\"\nID=ubuntu\nID_LIKE=debian\n", "Ubuntu 24.04"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(suite_of(c.os_release), c.suite) << c.os_release;
+}
+
 struct as_on_case {
     std::string suite;
     std::vector<std::string> shown;

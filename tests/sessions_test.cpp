@@ -19,8 +19,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <regex>
 #include <sstream>
 
@@ -75,24 +73,10 @@ std::string shown_tree(const source &d)
     return std::regex_search(text, m, said) ? m[1].str() : "";
 }
 
-// This system's suite, as os-release names it: "Debian 12", or "unstable"
-// for a Debian with no version yet (testing and unstable).
+// This system's suite, as os-release names it.
 std::string this_suite()
 {
-    std::map<std::string, std::string> os;
-    std::istringstream in(slurp("/etc/os-release"));
-    for (std::string line; std::getline(in, line);) {
-        auto const eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"')
-            value = value.substr(1, value.size() - 2);
-        os[line.substr(0, eq)] = value;
-    }
-    if (os["ID"] == "debian")
-        return os["VERSION_ID"].empty() ? "unstable" : "Debian " + os["VERSION_ID"];
-    return os["NAME"] + " " + os["VERSION_ID"];
+    return suite_of(slurp("/etc/os-release"));
 }
 
 // A session of a document, and which heapcell it runs.
