@@ -255,6 +255,15 @@ std::vector<std::string> commands(const block &b)
     return found;
 }
 
+std::string program_of(const std::string &command)
+{
+    std::istringstream words(command);
+    for (std::string w; words >> w;)
+        if (w.find('=') == std::string::npos)
+            return w.substr(0, w.find_first_of(";|&<>"));
+    return "";
+}
+
 namespace {
 
 // A line as it is compared: without its blanks at either end.

@@ -39,6 +39,11 @@ bool typed(const block &b);
 // backslashes continue, but blank ones.
 std::vector<std::string> commands(const block &b);
 
+// The program that a command starts first: its first word that sets no
+// variable, up to the shell's ; | & < or > ("valgrind" of
+// "ASAN_OPTIONS=1 valgrind ./heapcell", "heapcell" of "heapcell; echo $?").
+std::string program_of(const std::string &command);
+
 // Whether the lines a run printed are those shown, all of them, in order.
 // In what is shown, "..." alone stands for any lines, none included, and
 // "..." within a line for any text; a process number, such as valgrind's

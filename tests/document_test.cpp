@@ -266,6 +266,22 @@ TEST(document, as_on_puts_a_suite_s_lines_in_place_of_those_shown)
             << c.suite << ": " << testing::PrintToString(c.shown);
 }
 
+TEST(document, program_of_is_the_first_word_that_sets_no_variable)
+{
+    std::vector<std::pair<std::string, std::string>> const cases = {
+        {"valgrind --leak-check=full build/release/heapcell", "valgrind"},
+        {"ASAN_OPTIONS=detect_leaks=1 build/sanitize/heapcell; echo $?", "build/sanitize/heapcell"},
+        {"A=1 B=2   setarch -R heapcell", "setarch"},
+        {"gdb -q \\\n    -ex run heapcell", "gdb"},
+        {"heapcell|sed -n 1p", "heapcell"},
+        {"heapcell >/dev/full; echo $?", "heapcell"},
+        {"A=1", ""},
+        {"", ""},
+    };
+    for (const auto &[command, program] : cases)
+        EXPECT_EQ(program_of(command), program) << command;
+}
+
 struct sessions_case {
     std::vector<std::string> lines;
     std::vector<std::string> found; // each command, then its output

@@ -42,14 +42,6 @@ result in_workspace(const std::string &dir, const std::string &command, int limi
     return run(s);
 }
 
-std::string joined(const std::vector<std::string> &lines)
-{
-    std::string s;
-    for (const auto &line : lines)
-        s += "  " + line + "\n";
-    return s;
-}
-
 // Why a command failed, or "" where it did not.
 std::string failure_of(const result &r)
 {
@@ -66,11 +58,8 @@ std::string failure_of(const result &r)
 // PATH: the first word that sets no variable, unless it names a file.
 std::string tool_of(const std::string &command)
 {
-    std::istringstream words(command);
-    for (std::string w; words >> w;)
-        if (w.find('=') == std::string::npos)
-            return w.find('/') == std::string::npos ? w : "";
-    return "";
+    std::string const w = program_of(command);
+    return w.find('/') == std::string::npos ? w : "";
 }
 
 // The packages that a command's apt-get install (or apt install) installs,
@@ -174,7 +163,7 @@ TEST(experiments, a_change_applies_only_at_the_lines_it_names)
         std::string const outcome = why ? *why : slurp(dir + "/main.cpp");
         EXPECT_EQ(outcome.substr(0, r.outcome.size()), r.outcome) << r.what << ", refused or not:\n"
                                                                   << outcome << "\nthe change:\n"
-                                                                  << joined(r.change);
+                                                                  << indented(r.change);
         fs::remove_all(dir);
     }
 }
@@ -269,7 +258,7 @@ TEST(install_lines, each_document_installs_the_tools_its_commands_start)
             EXPECT_EQ(installed.count(tool), 1U)
                 << "'" << shown << "' starts " << tool << ", which no install line of " << d.name
                 << " installs:\n"
-                << joined(lines);
+                << indented(lines);
         }
         EXPECT_GE(tools.size(), 2U) << "starts too few tools to be read right";
     }
@@ -377,7 +366,7 @@ TEST_P(experiments, show_what_the_document_says)
                 dir, "{ " + as_run(w.doc, c) + "\n} && pwd >" + shell_quote(where), 60);
             ASSERT_TRUE(failure_of(r).empty() && fs::exists(where))
                 << "the setup's '" << c << "' failed (" << failure_of(r) << "), printing:\n"
-                << joined(lines_of(r.out));
+                << indented(lines_of(r.out));
             dir = lines_of(slurp(where)).at(0);
             fs::remove(where);
         }
@@ -397,7 +386,7 @@ TEST_P(experiments, show_what_the_document_says)
                 result const r = in_workspace(dir, as_run(w.doc, c), 600);
                 ASSERT_TRUE(failure_of(r).empty())
                     << "'" << c << "' failed (" << failure_of(r) << "), printing:\n"
-                    << joined(lines_of(r.out));
+                    << indented(lines_of(r.out));
             }
             continue;
         }
@@ -410,8 +399,8 @@ TEST_P(experiments, show_what_the_document_says)
             EXPECT_TRUE(r.sig == 0 && !r.timedout) << describe(r);
             EXPECT_TRUE(shows(s.output, lines_of(r.out)))
                 << "'" << s.command << "' did not print what the document shows.\nShown:\n"
-                << joined(s.output) << "Printed:\n"
-                << joined(lines_of(r.out));
+                << indented(s.output) << "Printed:\n"
+                << indented(lines_of(r.out));
         }
     }
 }

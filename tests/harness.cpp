@@ -58,6 +58,14 @@ std::string shell_quote(const std::string &s)
     return o + "'";
 }
 
+std::string indented(const std::vector<std::string> &lines)
+{
+    std::string s;
+    for (const auto &line : lines)
+        s += "  " + line + "\n";
+    return s;
+}
+
 std::string describe(const result &r)
 {
     std::ostringstream o;

@@ -59,6 +59,8 @@ result run(std::vector<std::string> argv, std::optional<std::vector<std::string>
 // message of a failed expectation.
 std::string describe(const result &r);
 std::string quote(const std::string &s);
+// Lines for a failure's message, each indented by two blanks.
+std::string indented(const std::vector<std::string> &lines);
 // A word for sh, as it is.
 std::string shell_quote(const std::string &s);
 

@@ -100,16 +100,6 @@ std::regex const program(R"((^|[ |;])((build/[a-z]+/)?heapcell|@HEAPCELL_PROGRAM
                                             std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&") +
                          ")(?=$|[ |;>])");
 
-// The program that a command starts: the first word that sets no variable.
-std::string first_program(const std::string &command)
-{
-    std::istringstream words(command);
-    for (std::string w; words >> w;)
-        if (w.find('=') == std::string::npos)
-            return w;
-    return "";
-}
-
 // Whether the heapcell under test is the build that a session runs.
 bool runs_here(const std::string &command)
 {
@@ -131,7 +121,7 @@ bool runs_here(const std::string &command)
     if (named == "build/sanitize/heapcell")
         return sanitizer;
     // The report is the same from every build.
-    if (!named.empty() && first_program(command) == named)
+    if (!named.empty() && program_of(command) == named)
         return true;
     return usual;
 }
@@ -146,22 +136,14 @@ std::vector<shown> every_session()
         for (const auto &b : d.roff ? roff_blocks(d.path) : markdown_blocks(d.path))
             for (const auto &s : sessions(b)) {
                 ++n;
+                std::string const first = program_of(s.command);
                 if (runs_here(s.command))
                     all.push_back({d, b.heading, s,
                                    d.name + "_" + std::to_string(n) + "_" +
-                                       as_name(first_program(s.command).substr(
-                                           first_program(s.command).rfind('/') + 1))});
+                                       as_name(first.substr(first.rfind('/') + 1))});
             }
     }
     return all;
-}
-
-std::string listing(const std::vector<std::string> &lines)
-{
-    std::string s;
-    for (const auto &line : lines)
-        s += "  " + line + "\n";
-    return s;
 }
 
 std::string replaced(std::string text, const std::string &from, const std::string &to)
@@ -178,7 +160,7 @@ TEST_P(sessions_shown, print_what_the_document_shows)
 {
     shown const &w = GetParam();
     SCOPED_TRACE(w.doc.path + " (" + w.heading + "): " + w.s.command);
-    std::string const first = first_program(w.s.command);
+    std::string const first = program_of(w.s.command);
     if (first.find('/') == std::string::npos && first != "heapcell")
         if (auto why = unseen(first))
             HEAPCELL_SKIP(why->first, why->second);
@@ -229,8 +211,8 @@ TEST_P(sessions_shown, print_what_the_document_shows)
                                                  want[at] + "', does not follow"
                                            : std::string("it printed more after the last line"))
                       << ".\nShown, as on " << suite << ":\n"
-                      << listing(want) << "Printed:\n"
-                      << listing(lines);
+                      << indented(want) << "Printed:\n"
+                      << indented(lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(in, sessions_shown, testing::ValuesIn(every_session()),
