@@ -68,6 +68,14 @@ foreach(doc ${HEAPCELL_DOCUMENTS})
     endwhile()
     set(text "${out}${text}")
   endforeach()
+  # The source tree's gdb command, gdb/picture.py, is loaded by hand for a
+  # learner's own build, and by gdb itself for the installed heapcell where
+  # gdb looks for it (gdb/CMakeLists.txt).
+  if(doc STREQUAL "EXPERIMENTS.md" OR NOT HEAPCELL_GDB_AUTOLOAD)
+    string(REPLACE "-x gdb/picture.py" "-x ${HEAPCELL_GDB_SCRIPT}" text "${text}")
+  else()
+    string(REPLACE "-x gdb/picture.py " "" text "${text}")
+  endif()
   if(doc STREQUAL "EXPERIMENTS.md")
     set(pairs ${experiment_builds})
     while(pairs)
@@ -79,6 +87,7 @@ foreach(doc ${HEAPCELL_DOCUMENTS})
   endif()
   string(REPLACE "@HEAPCELL_PROGRAM@" "${HEAPCELL_PROGRAM}" text "${text}")
   string(REPLACE "@HEAPCELL_EXAMPLES@" "${HEAPCELL_EXAMPLES}" text "${text}")
+  string(REPLACE "@HEAPCELL_GDB_SCRIPT@" "${HEAPCELL_GDB_SCRIPT}" text "${text}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/doc/${doc} "${text}")
 endforeach()
 

@@ -479,3 +479,138 @@ std::string slug(const std::string &title)
 {
     return as_name(title.substr(title.find(' ') + 1));
 }
+
+picture picture_of(const std::vector<std::string> &lines)
+{
+    auto refuse = [](std::size_t n, const std::string &why) {
+        throw std::invalid_argument("line " + std::to_string(n + 1) + " of the picture: " + why);
+    };
+    static std::regex const heading(R"(  address +what is there)");
+    static std::regex const edge(R"(  0x([0-9a-f]+) +\+-+\+(.*))");
+    static std::regex const label(R"( +\| (.*?) *\|(.*))");
+    static std::regex const marked(R"(  0x([0-9a-f]+) +\|   (.*?) *\|(.*))");
+    static std::regex const gap(R"( +: +nothing +:(.*))");
+    static std::regex const noted(R"(  (.*?)(?: (-[-+]*\+))?((?: +\|)*) *)");
+    static std::regex const tail(R"( *(?:(<|-)([-+]*))?[ |]*)");
+    if (lines.empty() || !std::regex_match(lines[0], heading))
+        refuse(0, "no heading");
+    picture p;
+    std::optional<std::uintptr_t> last; // the last edge drawn
+    bool open = false;                  // inside a box
+    bool below = false;                 // past the boxes, among the notes
+    // Each end of an arrow: its line and column, and the mark or note there.
+    struct end {
+        std::size_t line;
+        std::size_t column;
+        bool target;
+        std::optional<std::size_t> mark, note;
+    };
+    std::vector<end> ends;
+    auto ends_in = [&](std::size_t n, const std::string &rest, std::size_t from,
+                       std::optional<std::size_t> mark, std::optional<std::size_t> note) {
+        std::smatch m;
+        if (!std::regex_match(rest, m, tail))
+            refuse(n, "'" + rest + "' is no arrow");
+        if (!m[1].matched)
+            return;
+        auto const run = static_cast<std::size_t>(m.position(1));
+        std::string const drawn = m[1].str() + m[2].str();
+        for (std::size_t k = 0; k < drawn.size(); ++k)
+            if (drawn[k] == '+')
+                ends.push_back({n, from + run + k, m[1] == "<", mark, note});
+        if (drawn.back() != '+')
+            refuse(n, "an arrow that ends in no corner");
+    };
+    for (std::size_t n = 1; n < lines.size(); ++n) {
+        std::string const &line = lines[n];
+        std::smatch m;
+        if (below) {
+            if (line.empty())
+                continue;
+            if (!std::regex_match(line, m, noted))
+                refuse(n, "'" + line + "' is no note");
+            p.notes.push_back(m[1].str());
+            if (m[2].matched)
+                ends.push_back({n, static_cast<std::size_t>(m.position(2) + m.length(2) - 1), false,
+                                std::nullopt, p.notes.size() - 1});
+        } else if (line.find_first_not_of(" |") == std::string::npos) {
+            if (open)
+                refuse(n, "a box that is not closed");
+            below = true;
+        } else if (std::regex_match(line, m, edge)) {
+            std::uintptr_t const at = std::stoull(m[1].str(), nullptr, 16);
+            if (last && at <= *last)
+                refuse(n, "the addresses go down");
+            if (open) {
+                p.boxes.back().end = at;
+                for (const auto &k : p.marks)
+                    if (k.box == p.boxes.size() - 1 && k.at >= at)
+                        refuse(n, "a mark below its box's end");
+                open = false;
+            }
+            last = at;
+            ends_in(n, m[2].str(), static_cast<std::size_t>(m.position(2)), std::nullopt,
+                    std::nullopt);
+        } else if (std::regex_match(line, m, marked)) {
+            std::uintptr_t const at = std::stoull(m[1].str(), nullptr, 16);
+            if (!open && last)
+                p.boxes.push_back({*last, 0, ""}), open = true;
+            if (!open || at < p.boxes.back().start ||
+                (!p.marks.empty() && p.marks.back().box == p.boxes.size() - 1 &&
+                 at <= p.marks.back().at))
+                refuse(n, "a mark outside its box, or out of order");
+            p.marks.push_back({at, m[2].str(), p.boxes.size() - 1});
+            ends_in(n, m[3].str(), static_cast<std::size_t>(m.position(3)), p.marks.size() - 1,
+                    std::nullopt);
+        } else if (std::regex_match(line, m, label)) {
+            if (!open && last)
+                p.boxes.push_back({*last, 0, ""}), open = true;
+            if (!open)
+                refuse(n, "a label outside a box");
+            auto &text = p.boxes.back().label;
+            text += (text.empty() ? "" : " ") + m[1].str();
+            ends_in(n, m[2].str(), static_cast<std::size_t>(m.position(2)), std::nullopt,
+                    std::nullopt);
+        } else if (std::regex_match(line, m, gap)) {
+            if (open || !last)
+                refuse(n, "a gap inside a box, or before the first");
+            ends_in(n, m[1].str(), static_cast<std::size_t>(m.position(1)), std::nullopt,
+                    std::nullopt);
+        } else {
+            refuse(n, "'" + line + "' is no line of a picture");
+        }
+    }
+    if (open)
+        refuse(lines.size() - 1, "a box that is not closed");
+    // Each end of an arrow, followed up or down its column to the other.
+    for (const auto &e : ends) {
+        if (!e.target)
+            continue;
+        std::optional<std::size_t> from;
+        for (int step : {1, -1}) {
+            for (auto j = static_cast<long>(e.line) + step;
+                 j >= 0 && static_cast<std::size_t>(j) < lines.size(); j += step) {
+                std::string const &l = lines[static_cast<std::size_t>(j)];
+                char const c = e.column < l.size() ? l[e.column] : ' ';
+                if (c == '+') {
+                    for (std::size_t k = 0; k < ends.size(); ++k)
+                        if (ends[k].line == static_cast<std::size_t>(j) &&
+                            ends[k].column == e.column && !ends[k].target)
+                            from = k;
+                    break;
+                }
+                if (c != '|' && c != '-')
+                    break;
+            }
+        }
+        if (!from || !e.mark)
+            refuse(e.line, "an arrow with no other end");
+        p.arrows.push_back({ends[*from].mark, ends[*from].note, *e.mark});
+    }
+    for (const auto &e : ends)
+        if (!e.target && std::none_of(p.arrows.begin(), p.arrows.end(), [&](const auto &a) {
+                return (e.mark && a.mark == e.mark) || (e.note && a.note == e.note);
+            }))
+            refuse(e.line, "an arrow that points at nothing");
+    return p;
+}

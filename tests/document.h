@@ -5,6 +5,8 @@
 
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,3 +132,32 @@ std::string slug(const std::string &title);
 // Text as a name: each letter and digit in lower case, any other character
 // as "_" ("TOUR" as "tour", "ASAN_OPTIONS=1" as "asan_options_1").
 std::string as_name(const std::string &text);
+
+// A picture of a process's memory as gdb's command picture draws it, read
+// back: its boxes, each a stretch of addresses with the label written in it;
+// the marks in them, each an address and what is written there; the notes
+// below it; and its arrows, each from a mark or a note to a mark. A line of
+// another form, a mark outside its box, addresses that go down, or an
+// arrow's end with no other end is refused with std::invalid_argument.
+struct picture {
+    struct box {
+        std::uintptr_t start;
+        std::uintptr_t end;
+        std::string label;
+    };
+    struct mark {
+        std::uintptr_t at;
+        std::string text;
+        std::size_t box;
+    };
+    struct arrow {
+        std::optional<std::size_t> mark; // the mark it starts from, or
+        std::optional<std::size_t> note; // the note
+        std::size_t to;                  // the mark it points at
+    };
+    std::vector<box> boxes;
+    std::vector<mark> marks;
+    std::vector<std::string> notes;
+    std::vector<arrow> arrows;
+};
+picture picture_of(const std::vector<std::string> &lines);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <sstream>
 
 namespace {
 
@@ -454,6 +455,101 @@ TEST(document, slug_is_a_title_as_a_name_without_its_number)
     };
     for (const auto &[title, name] : cases)
         EXPECT_EQ(slug(title), name) << title;
+}
+
+// A picture read back as a line for each box, mark, note and arrow.
+std::vector<std::string> read_back(const picture &p)
+{
+    std::vector<std::string> out;
+    auto hex = [](std::uintptr_t n) {
+        std::ostringstream o;
+        o << std::hex << n;
+        return o.str();
+    };
+    for (const auto &b : p.boxes)
+        out.push_back("box " + hex(b.start) + "-" + hex(b.end) + " " + b.label);
+    for (const auto &m : p.marks)
+        out.push_back("mark " + hex(m.at) + " in " + std::to_string(m.box) + " " + m.text);
+    for (const auto &n : p.notes)
+        out.push_back("note " + n);
+    for (const auto &a : p.arrows)
+        out.push_back("arrow " + (a.mark ? "mark " + std::to_string(*a.mark)
+                                         : "note " + std::to_string(*a.note)) +
+                      " to " + std::to_string(a.to));
+    return out;
+}
+
+TEST(document, picture_of_reads_boxes_marks_notes_and_arrows)
+{
+    std::string const head = "  address  what is there\n";
+    std::string const two = head + "  0x10  +------------+\n"
+                                   "        | a          |\n"
+                                   "  0x14  |   x        | <--+\n"
+                                   "  0x20  +------------+    |\n"
+                                   "        :  nothing   :    |\n"
+                                   "  0x30  +------------+    |\n"
+                                   "        | b          |    |\n"
+                                   "  0x38  |   y        | ---+\n"
+                                   "  0x40  +------------+\n";
+    struct row {
+        char const *what;
+        std::string text;
+        std::vector<std::string> read; // {} where it is refused
+    };
+    std::vector<row> const table{
+        {"two boxes, an arrow up",
+         two,
+         {"box 10-20 a", "box 30-40 b", "mark 14 in 0 x", "mark 38 in 1 y", "arrow mark 1 to 0"}},
+        {"an arrow from a note, crossing another",
+         head + "  0x10  +------+\n"
+                "        | a    |\n"
+                "  0x14  |   x  | <--+\n"
+                "  0x18  |   y  | <-----+\n"
+                "  0x20  +------+    |  |\n"
+                "                    |  |\n"
+                "  p = 0x14 ---------+  |\n"
+                "  q = 0x18 ------------+\n",
+         {"box 10-20 a", "mark 14 in 0 x", "mark 18 in 0 y", "note p = 0x14", "note q = 0x18",
+          "arrow note 0 to 0", "arrow note 1 to 1"}},
+        {"two arrows to one mark",
+         head + "  0x10  +------+\n"
+                "  0x14  |   x  | <--+--+\n"
+                "  0x20  +------+    |  |\n"
+                "                    |  |\n"
+                "  p = 0x14 ---------+  |\n"
+                "  q = 0x14 ------------+\n",
+         {"box 10-20 ", "mark 14 in 0 x", "note p = 0x14", "note q = 0x14", "arrow note 0 to 0",
+          "arrow note 1 to 0"}},
+        {"a note alone", head + "  0x10  +--+\n        | a |\n  0x20  +--+\n\n  a note\n",
+         {"box 10-20 a", "note a note"}},
+        {"no heading", two.substr(head.size()), {}},
+        {"addresses that go down", head + "  0x20  +--+\n        | a |\n  0x10  +--+\n", {}},
+        {"a mark past its box's end", head + "  0x10  +--+\n  0x30  |   x  |\n  0x20  +--+\n", {}},
+        {"a mark before its box", head + "  0x10  +--+\n  0x08  |   x  |\n  0x20  +--+\n", {}},
+        {"a box not closed", head + "  0x10  +--+\n        | a |\n", {}},
+        {"a gap inside a box", head + "  0x10  +--+\n        | a |\n        :  nothing  :\n  0x20  +--+\n", {}},
+        {"an arrow to a label",
+         head + "  0x10  +------+\n        | a    | <--+\n  0x14  |   x  | ---+\n  0x20  +------+\n",
+         {}},
+        {"an arrow that points at nothing",
+         head + "  0x10  +------+\n  0x14  |   x  | ---+\n  0x20  +------+\n", {}},
+        {"an arrow broken on the way",
+         head + "  0x10  +------+\n  0x14  |   x  | <--+\n        | a    |\n"
+                "  0x18  |   y  | ---+\n  0x20  +------+\n",
+         {}},
+        {"a line of no picture", head + "  0x10  +--+\n  what?\n  0x20  +--+\n", {}},
+    };
+    for (const auto &t : table) {
+        std::vector<std::string> read;
+        try {
+            read = read_back(picture_of(lines_of(t.text)));
+        } catch (const std::invalid_argument &e) {
+            EXPECT_TRUE(t.read.empty()) << t.what << ": refused: " << e.what() << "\n" << t.text;
+            continue;
+        }
+        EXPECT_FALSE(t.read.empty()) << t.what << ": not refused\n" << t.text;
+        EXPECT_EQ(read, t.read) << t.what << "\n" << t.text;
+    }
 }
 
 } // namespace

@@ -337,7 +337,7 @@ std::string as_run(const guide &g, std::string command)
         for (std::size_t at = 0; (at = command.find(named, at)) != std::string::npos;
              at += std::string(HEAPCELL_INSTALLED_MAIN_CPP).size())
             command.replace(at, named.size(), HEAPCELL_INSTALLED_MAIN_CPP);
-    return command;
+    return with_picture(command);
 }
 
 class experiments : public testing::TestWithParam<which> {};

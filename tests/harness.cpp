@@ -690,3 +690,18 @@ std::string probe_locale(const std::vector<std::string> &env)
     return r.out + "(" + describe(r) +
            ")\nlocaledef said: " + quote(slurp(HEAPCELL_LOCPATH "/localedef.log"));
 }
+
+std::string with_picture(std::string command)
+{
+#ifndef HEAPCELL_TESTS_INSTALLED
+    std::string const named = HEAPCELL_GDB_SCRIPT;
+    std::string const ours = shell_quote(HEAPCELL_PICTURE);
+    for (std::size_t at = 0; (at = command.find(named, at)) != std::string::npos; at += ours.size())
+        command.replace(at, named.size(), ours);
+    static std::regex const gdb(R"((^|[ |;&])gdb )");
+    std::smatch m;
+    if (command.find(" -x ") == std::string::npos && std::regex_search(command, m, gdb))
+        command.insert(static_cast<std::size_t>(m.position(0) + m.length(0)), "-x " + ours + " ");
+#endif
+    return command;
+}

@@ -64,6 +64,12 @@ std::string indented(const std::vector<std::string> &lines);
 // A word for sh, as it is.
 std::string shell_quote(const std::string &s);
 
+// A gdb command of a document as it runs on the heapcell under test. gdb
+// loads the command picture by itself for the installed heapcell alone; for
+// any other, the source tree's picture.py takes the place of the installed
+// one that a command names, and is loaded for a gdb that names none.
+std::string with_picture(std::string command);
+
 // Throws, naming what failed and errno's reason.
 [[noreturn]] void fail(const std::string &what);
 int must(int fd, const std::string &what);

@@ -145,7 +145,7 @@ TEST(install, installs_the_documents_as_made_with_nothing_left_to_fill_in)
         << "the examples' main.cpp is not heapcell's";
 
     // No placeholder, and every path to the program the installed one.
-    static std::regex const program(R"([^ `'"()]*bin/heapcell\b)");
+    static std::regex const program(R"([^ `'"()]*bin/heapcell\b(?!-gdb\.py))");
     std::vector<std::pair<std::string, std::string>> texts{{"the manual page", manual_page(root)}};
     for (const auto &doc : learner_documents())
         texts.emplace_back(doc, slurp(docs + "/" + doc));
@@ -158,6 +158,49 @@ TEST(install, installs_the_documents_as_made_with_nothing_left_to_fill_in)
         for (const auto &p : paths)
             EXPECT_EQ(p, HEAPCELL_PROGRAM) << name << " runs " << p;
     }
+}
+
+// The gdb command picture, installed where gdb itself says it looks for a
+// script of the installed heapcell's: under its data directory's
+// auto-load, at the program's path with -gdb.py after it, and on its safe
+// path. Where that data directory is another than this tree installs into,
+// the installed tour loads the command by hand.
+TEST(install, puts_the_gdb_command_where_gdb_loads_it_for_the_installed_heapcell)
+{
+    std::string const root = installed_root();
+    std::string const placed = root + HEAPCELL_DATADIR "/gdb/auto-load" HEAPCELL_PROGRAM "-gdb.py";
+    ASSERT_TRUE(fs::exists(placed)) << placed << " is not installed";
+    EXPECT_TRUE(slurp(placed) == slurp(HEAPCELL_PICTURE)) << placed << " is not gdb/picture.py";
+    EXPECT_EQ(HEAPCELL_GDB_SCRIPT, std::string(HEAPCELL_DATADIR "/gdb/auto-load" HEAPCELL_PROGRAM "-gdb.py"));
+
+    if (auto why = unseen("gdb"))
+        HEAPCELL_SKIP(why->first, why->second);
+    setup s;
+    s.argv = {"gdb", "-nx", "-q", "-batch", "-ex", "show data-directory",
+              "-ex", "show auto-load scripts-directory", "-ex", "show auto-load safe-path"};
+    s.limit = 60;
+    result const r = run(s);
+    SCOPED_TRACE(describe(r));
+    ASSERT_EQ(r.code, 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"re(GDB's data directory is "([^"]+)")re")));
+    std::string const datadir = m[1];
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"re(auto-loaded scripts is "?([^"\n]*?)"?\.?\n)re")));
+    std::string const dirs = ":" + m[1].str() + ":";
+    EXPECT_NE(dirs.find(":$datadir/auto-load:"), std::string::npos) << "gdb loads no scripts from its data directory";
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"re(safe to auto-load files is "?([^"\n]*?)"?\.?\n)re")));
+    EXPECT_NE((":" + m[1].str() + ":").find(":$datadir/auto-load:"), std::string::npos)
+        << "gdb's safe path leaves out its auto-load directory";
+    std::string const toured = slurp(root + HEAPCELL_DOCDIR "/TOUR.md");
+    bool const by_hand = toured.find("-x " HEAPCELL_GDB_SCRIPT) != std::string::npos;
+#ifdef HEAPCELL_GDB_AUTOLOAD
+    EXPECT_EQ(datadir, HEAPCELL_DATADIR "/gdb") << "gdb does not look where the command is installed";
+    EXPECT_FALSE(by_hand) << "the installed tour loads by hand what gdb loads by itself";
+#else
+    EXPECT_NE(datadir, HEAPCELL_DATADIR "/gdb");
+    EXPECT_TRUE(by_hand) << "the installed tour does not load the command, which gdb does not load for "
+                         << HEAPCELL_PROGRAM;
+#endif
 }
 
 } // namespace

@@ -168,7 +168,8 @@ TEST_P(sessions_shown, print_what_the_document_shows)
     // The command as typed, on the heapcell under test.
     std::smatch named;
     std::string const runs = std::regex_search(w.s.command, named, program) ? named[2].str() : "";
-    std::string command = std::regex_replace(w.s.command, program, "$1" + shell_quote(HEAPCELL));
+    std::string command =
+        with_picture(std::regex_replace(w.s.command, program, "$1" + shell_quote(HEAPCELL)));
     std::string const home = tempdir();
     setup s;
     s.argv = {"sh", "-c",

@@ -865,15 +865,33 @@ TEST(documents, readme_quotes_main_cpp_as_it_is)
             << "the quote lacks '" << part << "'";
 }
 
-// The README's picture of heapcell's memory, drawn from a run on one suite,
-// against a fresh run of the tour's gdb session here: the regions in the
-// same order from low addresses to high, the cell inside the heap, and ptr
-// where the picture puts it: in the register it names, in an optimised
-// build on x86-64, and on the stack in an unoptimised one.
-TEST(documents, picture_of_the_memory_matches_a_run)
+// The lines of a picture among gdb's: from its heading to the line before
+// the report's, or to the end.
+std::vector<std::string> picture_lines(const std::vector<std::string> &lines)
 {
-    // The picture: the block after the sentence that says it runs from low
-    // addresses to high. Its regions, in order, as the words that name them.
+    auto from = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.rfind("  address ", 0) == 0;
+    });
+    auto to = std::find_if(from, lines.end(), [](const std::string &l) {
+        return l.rfind("The HEAP ADDRESS", 0) == 0 || l.rfind("[Inferior", 0) == 0;
+    });
+    return {from, to};
+}
+
+// The tour's session that draws the picture.
+session picture_session()
+{
+    for (const auto &b : markdown_blocks(HEAPCELL_TOUR))
+        for (const auto &s : sessions(b))
+            if (s.command.find("-ex 'picture ") != std::string::npos)
+                return s;
+    throw std::runtime_error(std::string(HEAPCELL_TOUR) + ": no session draws the picture");
+}
+
+// The README's picture of heapcell's memory is what the tour's session
+// draws; that session is run and compared on every suite with the others.
+TEST(documents, picture_in_the_readme_is_the_tours)
+{
     std::vector<std::string> const readme = lines_of(slurp(HEAPCELL_README));
     auto said = std::find_if(readme.begin(), readme.end(), [](const std::string &line) {
         return line.find("from low addresses to high") != std::string::npos;
@@ -882,69 +900,200 @@ TEST(documents, picture_of_the_memory_matches_a_run)
     auto open = std::find(said, readme.end(), "```");
     ASSERT_TRUE(open != readme.end());
     auto close = std::find(open + 1, readme.end(), "```");
-    std::vector<std::string> const picture(open + 1, close);
-    static std::pair<char const *, char const *> const regions[] = {{"| heapcell", "program"},
-                                                                    {"| [heap]", "[heap]"},
-                                                                    {"| libc", "libraries"},
-                                                                    {"| [stack]", "[stack]"}};
-    std::vector<std::string> order;
-    std::optional<std::size_t> cell_drawn; // among the addresses drawn
-    std::optional<std::string> reg;
-    std::vector<std::uintptr_t> drawn;
-    static std::regex const at(R"(\s*0x([0-9a-f]+) .*)");
-    static std::regex const in_reg(R"(.*register (\w+): ptr = 0x([0-9a-f]+).*)");
-    std::optional<std::uintptr_t> in_ptr;
-    for (const auto &line : picture) {
-        std::smatch m;
-        if (std::regex_match(line, m, at))
-            drawn.push_back(number(m[1]));
-        if (line.find("the cell") != std::string::npos && !drawn.empty())
-            cell_drawn = drawn.size() - 1;
-        if (std::regex_match(line, m, in_reg)) {
-            reg = m[1].str();
-            in_ptr = number(m[2]);
-        }
-        for (auto [word, region] : regions)
-            if (line.find(word) != std::string::npos)
-                order.emplace_back(region);
-    }
-    std::vector<std::string> const expected{"program", "[heap]", "libraries", "[stack]"};
-    ASSERT_EQ(order, expected) << "the picture's regions";
-    EXPECT_TRUE(std::is_sorted(drawn.begin(), drawn.end())) << "the picture's addresses go down";
-    ASSERT_TRUE(cell_drawn && reg) << "the picture marks no cell, or no register for ptr";
-    ASSERT_TRUE(*cell_drawn > 0 && *cell_drawn + 1 < drawn.size());
-    EXPECT_TRUE(std::find(order.begin(), order.end(), "[heap]") - order.begin() == 1 &&
-                drawn[*cell_drawn - 1] < drawn[*cell_drawn] &&
-                drawn[*cell_drawn] < drawn[*cell_drawn + 1])
-        << "the picture does not draw the cell inside the heap";
+    std::vector<std::string> const drawn(open + 1, close);
+    std::vector<std::string> const toured = picture_lines(picture_session().output);
+    EXPECT_EQ(drawn, toured) << "the README's picture is not what the tour's picture session draws:\n"
+                             << indented(drawn) << "where the tour's draws\n"
+                             << indented(toured);
+}
 
-    // The picture was drawn from the tour's gdb session: the cell and ptr at
-    // the address that ptr holds there, and every other address drawn where
-    // one of the mappings it lists begins or ends.
-    std::vector<std::string> shown;
-    for (const auto &b : markdown_blocks(HEAPCELL_TOUR))
-        for (const auto &s : sessions(b))
-            if (s.command.rfind("gdb ", 0) == 0 && shown.empty())
-                shown = s.output;
-    static std::regex const holds(R"(\$1 = \(float \*\) 0x([0-9a-f]+))");
+// Which of the README's regions a mapping is part of, by its name.
+std::string region_of(const mapping &m)
+{
+    std::string const program = "/heapcell";
+    if (m.name == "[heap]" || m.name == "[stack]")
+        return m.name;
+    if (m.name.size() > program.size() &&
+        m.name.compare(m.name.size() - program.size(), program.size(), program) == 0)
+        return "program";
+    if (std::regex_search(m.name, std::regex(R"(\.so(\.|$))")))
+        return "libraries";
+    return m.name;
+}
+
+// The picture that the tour's session draws, against what gdb itself lists
+// and prints at the same stop: each box the mappings its label names, from
+// the start of the first to the end of the last, and every mapping in a box;
+// the cell marked at the address that ptr holds, in the heap's box; one
+// arrow to it, from where ptr is, which holds that address.
+TEST(documents, picture_of_the_memory_matches_gdbs_own_lines)
+{
+#ifdef HEAPCELL_LINKED_STATIC
+    HEAPCELL_SKIP(skip::build, "a static binary loads no shared libraries, which the picture "
+                               "draws above the heap");
+#endif
+#ifdef HEAPCELL_SANITIZED
+    HEAPCELL_SKIP(skip::build, "AddressSanitizer keeps the cell in memory that it maps itself, "
+                               "not in the heap that the picture draws");
+#endif
+    SKIP_UNLESS_SEEN("gdb");
+    SKIP_UNLESS_DEBUGGABLE("gdb cannot find ptr");
+    std::string c = picture_session().command;
+    std::size_t const at = c.find("-ex 'picture ");
+    c.insert(at, "-ex 'print main::ptr' -ex 'info proc mappings' ");
+    static std::regex const program(R"((^|[ |;])(build/[a-z]+/)?heapcell(?=$|[ |;>]))");
+    c = with_picture(std::regex_replace(c, program, "$1" + shell_quote(HEAPCELL)));
+    setup s;
+    s.argv = {"sh", "-c", "cd " + shell_quote(HEAPCELL_SOURCE_DIR) + " && " + c};
+    s.limit = 120;
+    result const r = run(s);
+    SCOPED_TRACE(describe(r));
+    ASSERT_EQ(r.code, 0);
+    std::vector<std::string> const lines = lines_of(r.out);
+    std::vector<mapping> const maps = mappings(lines);
+    ASSERT_FALSE(maps.empty()) << "gdb listed no mappings";
     std::optional<std::uintptr_t> held;
-    for (const auto &line : shown) {
+    static std::regex const holds(R"(\$1 = \(float \*\) 0x([0-9a-f]+))");
+    for (const auto &line : lines) {
         std::smatch m;
         if (std::regex_match(line, m, holds))
             held = number(m[1]);
     }
-    ASSERT_TRUE(held) << "the tour's gdb session shows no $1, the address that ptr holds";
-    EXPECT_EQ(drawn[*cell_drawn], *held) << "the cell is drawn elsewhere than the tour's ptr holds";
-    EXPECT_EQ(in_ptr, held) << "the picture's ptr holds another address than the tour's";
-    std::vector<mapping> const listed = mappings(shown);
-    for (std::size_t i = 0; i < drawn.size(); ++i)
-        EXPECT_TRUE(
-            i == *cell_drawn ||
-            std::any_of(listed.begin(), listed.end(),
-                        [&](const mapping &m) { return m.start == drawn[i] || m.end == drawn[i]; }))
-            << "0x" << std::hex << drawn[i]
-            << " begins or ends no mapping of the tour's gdb session";
+    ASSERT_TRUE(held) << "gdb printed no $1, the address that ptr holds";
+    picture p;
+    try {
+        p = picture_of(picture_lines(lines));
+    } catch (const std::invalid_argument &e) {
+        FAIL() << e.what();
+    }
 
+    std::vector<int> boxed(maps.size(), 0);
+    for (const auto &b : p.boxes) {
+        std::vector<mapping> in;
+        for (std::size_t i = 0; i < maps.size(); ++i)
+            if (b.start <= maps[i].start && maps[i].end <= b.end) {
+                in.push_back(maps[i]);
+                ++boxed[i];
+            }
+        ASSERT_FALSE(in.empty()) << "a box with no mapping: " << b.label;
+        EXPECT_EQ(in.front().start, b.start) << b.label << ": no mapping starts where it does";
+        EXPECT_EQ(in.back().end, b.end) << b.label << ": no mapping ends where it does";
+        std::set<std::string> kinds;
+        for (const auto &m : in)
+            kinds.insert(region_of(m));
+        if (b.label.find(": its code and data") != std::string::npos)
+            EXPECT_EQ(kinds, std::set<std::string>{"program"}) << b.label;
+        else if (b.label == "anonymous memory")
+            EXPECT_EQ(kinds, std::set<std::string>{""}) << b.label;
+        else if (b.label.find("the loader") != std::string::npos)
+            EXPECT_TRUE(region_of(in.front()) == "libraries" && region_of(in.back()) == "libraries")
+                << b.label << ": does not begin and end with a library";
+        else
+            EXPECT_EQ(kinds, std::set<std::string>{b.label}) << "a box labelled otherwise than "
+                                                                "the mappings in it";
+    }
+    for (std::size_t i = 0; i < maps.size(); ++i)
+        EXPECT_EQ(boxed[i], 1) << "0x" << std::hex << maps[i].start << " " << maps[i].name
+                               << " is in " << boxed[i] << " boxes";
+
+    auto cell = std::find_if(p.marks.begin(), p.marks.end(), [](const picture::mark &m) {
+        return m.text.rfind("*main::ptr: float, ", 0) == 0;
+    });
+    ASSERT_TRUE(cell != p.marks.end()) << "no mark for *main::ptr";
+    EXPECT_EQ(cell->at, *held) << "the cell is drawn elsewhere than ptr holds";
+    EXPECT_EQ(p.boxes[cell->box].label, "[heap]") << "the cell is drawn outside the heap's box";
+    std::size_t const k = static_cast<std::size_t>(cell - p.marks.begin());
+    std::vector<picture::arrow> to;
+    for (const auto &a : p.arrows)
+        if (a.to == k)
+            to.push_back(a);
+    ASSERT_EQ(to.size(), 1U) << "not one arrow to the cell";
+    std::ostringstream value;
+    value << "main::ptr = 0x" << std::hex << *held;
+    if (to[0].mark) {
+        auto const &from = p.marks[*to[0].mark];
+        EXPECT_EQ(holding(maps, from.at), "[stack]") << "ptr's saved register is not on the stack";
+        EXPECT_EQ(from.text.rfind("saved ", 0), 0U) << from.text;
+        EXPECT_NE(from.text.find(value.str()), std::string::npos) << from.text;
+    } else {
+        EXPECT_NE(p.notes[*to[0].note].find(value.str()), std::string::npos)
+            << p.notes[*to[0].note];
+    }
+}
+
+// What picture says when it cannot draw: on stderr, with gdb's own words
+// for an expression that gdb cannot evaluate, and nothing drawn; and gdb,
+// whose last command failed, exits with status 1.
+TEST(documents, picture_says_why_it_cannot_draw)
+{
+    SKIP_UNLESS_SEEN("gdb");
+    SKIP_UNLESS_DEBUGGABLE("gdb cannot find main");
+    struct row {
+        char const *name;
+        std::vector<std::string> before; // gdb's commands before picture
+        std::string expr;
+        std::string said; // "" for what gdb's own print says, after "picture: EXPR: "
+    };
+    std::vector<std::string> const stopped{"catch syscall write", "run"};
+    std::vector<row> const table{
+        {"no process", {}, "main::ptr", "picture: no process: start the program first, with run or start"},
+        {"no such variable", stopped, "main::nosuch", ""},
+        {"not an expression", stopped, "main::ptr +", ""},
+        {"in no mapping", stopped, "(float *) 8",
+         "picture: (float *) 8: 0x8 lies in no mapping of the process"},
+        {"a null pointer", stopped, "(float *) 0",
+         "picture: (float *) 0: 0x0 lies in no mapping of the process: it is a null pointer, "
+         "which points at nothing"},
+        {"the second of two", stopped, "main::ptr' '(float *) 8",
+         "picture: (float *) 8: 0x8 lies in no mapping of the process"},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        setup s;
+        s.argv = {"gdb", "-q", "-batch", "-nx", "-x", HEAPCELL_PICTURE};
+        for (const auto &c : t.before)
+            s.argv.insert(s.argv.end(), {"-ex", c});
+        std::string said = t.said;
+        if (said.empty()) {
+            // gdb's own words, from print, in the same stop.
+            s.argv.insert(s.argv.end(), {"-ex", "print " + t.expr});
+            said = "picture: " + t.expr + ": ";
+        }
+        s.argv.insert(s.argv.end(), {"-ex", "picture '" + t.expr + "'", HEAPCELL});
+        s.limit = 60;
+        result const r = run(s);
+        SCOPED_TRACE(describe(r));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out.find("what is there"), std::string::npos) << "it drew";
+        std::vector<std::string> const err = lines_of(r.err);
+        if (t.said.empty()) {
+            ASSERT_GE(err.size(), 2U);
+            EXPECT_EQ(err.back(), said + err[err.size() - 2]);
+        } else {
+            ASSERT_FALSE(err.empty());
+            EXPECT_EQ(err.back(), said);
+        }
+    }
+}
+
+// The first gdb session of the tour, run here: the regions in the README's
+// order from low addresses to high, the cell inside the heap, and ptr where
+// the README says: in the register the tour's gdb names, in an optimised
+// build on x86-64, and on the stack in an unoptimised one.
+TEST(documents, memory_of_a_run_is_as_the_readme_says)
+{
+    std::vector<std::string> const expected{"program", "[heap]", "libraries", "[stack]"};
+    std::optional<std::string> reg;
+    for (const auto &b : markdown_blocks(HEAPCELL_TOUR))
+        for (const auto &s : sessions(b))
+            if (s.command.rfind("gdb ", 0) == 0 && !reg)
+                for (const auto &line : s.output) {
+                    std::smatch m;
+                    if (std::regex_match(line, m,
+                                         std::regex(R"(Address requested for identifier "ptr" which is in register \$(\w+))")))
+                        reg = m[1].str();
+                }
+    ASSERT_TRUE(reg) << "the tour's gdb session names no register for ptr";
 #ifdef HEAPCELL_LINKED_STATIC
     HEAPCELL_SKIP(skip::build, "a static binary loads no shared libraries, which the picture "
                                "shows above the heap");
@@ -960,17 +1109,6 @@ TEST(documents, picture_of_the_memory_matches_a_run)
     ASSERT_TRUE(v.addr) << "the report's first line is not on stdout";
     // Each region of the run, as the lowest and highest address of the
     // mappings that make it up.
-    auto region_of = [](const mapping &m) -> std::string {
-        std::string const program = "/heapcell";
-        if (m.name == "[heap]" || m.name == "[stack]")
-            return m.name;
-        if (m.name.size() > program.size() &&
-            m.name.compare(m.name.size() - program.size(), program.size(), program) == 0)
-            return "program";
-        if (m.name.find(".so") != std::string::npos)
-            return "libraries";
-        return "";
-    };
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> spans(expected.size(), {UINTPTR_MAX, 0});
     for (const auto &m : v.maps) {
         auto const i = std::find(expected.begin(), expected.end(), region_of(m));
@@ -990,7 +1128,7 @@ TEST(documents, picture_of_the_memory_matches_a_run)
 #if defined(HEAPCELL_OPTIMISED)
     ASSERT_TRUE(v.reg) << "in this optimised build, gdb does not say that ptr is in a register";
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    EXPECT_EQ(*v.reg, *reg) << "ptr is not in the register that the picture names";
+    EXPECT_EQ(*v.reg, *reg) << "ptr is not in the register that the tour's gdb names";
 #endif
 #elif defined(HEAPCELL_UNOPTIMISED)
     ASSERT_TRUE(v.home) << "in this unoptimised build, gdb gives no address of ptr";
