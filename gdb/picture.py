@@ -222,7 +222,7 @@ arrow to what it points at. Quote an expression with spaces in it."""
                 pointee = kind.target()
                 if expr.startswith("&"):
                     name = expr[1:]
-                elif re.match(r"^[\w:.]+$", expr):
+                elif re.match(r"^[\w:.$]+$", expr):
                     name = "*" + expr
                 else:
                     name = "*(%s)" % expr
