@@ -1,16 +1,18 @@
 # The gdb command "picture": draws the memory of the process that gdb has
 # stopped, from low addresses to high, as heapcell's README draws it, with
 # each expression named marked where its value lives and, for a pointer, an
-# arrow to what it points at. gdb loads it for the installed heapcell by
-# itself; for any other program, load it with gdb's -x option.
+# arrow to what it points at. gdb loads it by itself for the installed
+# heapcell; for any other program, gdb's option -x loads it.
 
 import os
 import re
 
 import gdb
 
-MAPPING = re.compile(r"\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+(\S+)\s*(.*?)\s*$")
-QUALIFIED = re.compile(r"^(\w+)::")
+MAPPING = re.compile(r"\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+\S+\s*(.*?)\s*$")
+LIBRARY = re.compile(r"\.so(\.|$)")
+NAME = re.compile(r"^[\w:.$]+$")
+LONGEST = 60  # characters of a value shown, before "..."
 
 
 def fail(text):
@@ -18,130 +20,128 @@ def fail(text):
 
 
 def mappings():
+    """The process's mappings, as (start, end, name), by address."""
     try:
         listed = gdb.execute("info proc mappings", to_string=True)
     except gdb.error as e:
-        fail("gdb cannot list the process's mappings: " + str(e))
+        fail("gdb cannot list the process's mappings: %s" % e)
     maps = []
     for line in listed.splitlines():
         m = MAPPING.match(line)
         if m:
-            maps.append((int(m.group(1), 16), int(m.group(2), 16), m.group(4)))
+            maps.append((int(m.group(1), 16), int(m.group(2), 16), m.group(3)))
     if not maps:
-        fail("gdb lists no mappings for this process")
+        fail("gdb lists no mappings of the process")
     return sorted(maps)
 
 
-def loader_base():
+def loader():
+    """Where the loader was mapped (AT_BASE), or None."""
     try:
         auxv = gdb.execute("info auxv", to_string=True)
     except gdb.error:
         return None
     m = re.search(r"^7\s+AT_BASE\s.*\s0x([0-9a-f]+)$", auxv, re.MULTILINE)
-    return int(m.group(1), 16) if m else None
-
-
-def short(path, base, starts):
-    name = os.path.basename(path)
-    if base is not None and starts.get(path) == base:
-        return "the loader"
-    return re.sub(r"\.so(\..*)?$", "", name)
+    return int(m.group(1), 16) if m and int(m.group(1), 16) else None
 
 
 def regions(maps, program):
-    """The mappings grouped as the README groups them: the program, the heap,
-    the libraries with what lies between them, the stack, and any other
-    mapping by its name; each as (start, end, label lines)."""
-    def library(name):
-        return re.search(r"\.so(\.|$)", os.path.basename(name)) is not None
-
-    libs = [i for i, m in enumerate(maps) if library(m[2])]
-    base = loader_base()
-    starts = {}
+    """The mappings grouped as the README groups them, each as [start, end,
+    label lines]: the program, the heap, one for the libraries and what lies
+    between them, the stack, and any other by its name."""
+    libs = [i for i, m in enumerate(maps) if LIBRARY.search(os.path.basename(m[2]))]
+    base = loader()
+    first = {}
     for start, _, name in maps:
-        starts.setdefault(name, start)
+        first.setdefault(name, start)
     out = []
     i = 0
     while i < len(maps):
         start, end, name = maps[i]
         if libs and i == libs[0]:
             names = []
-            for j in range(libs[0], libs[-1] + 1):
-                if library(maps[j][2]):
-                    n = short(maps[j][2], base, starts)
-                    if n not in names:
-                        names.append(n)
-            # the loader last, as it is the one that loaded the others
+            for j in libs:
+                path = maps[j][2]
+                short = "the loader" if first[path] == base else re.sub(r"\.so(\..*)?$", "", os.path.basename(path))
+                if short not in names:
+                    names.append(short)
+            # The loader last: it maps the others.
             names.sort(key=lambda n: n == "the loader")
-            out.append([start, maps[libs[-1]][1], names, True])
+            out.append([start, maps[libs[-1]][1], wrap(names) + ["and what lies between them"]])
             i = libs[-1] + 1
             continue
-        if os.path.realpath(name) == program:
+        if name and os.path.realpath(name) == program:
             label = os.path.basename(program) + ": its code and data"
-        elif name:
-            label = name
         else:
-            label = "anonymous memory"
+            label = name or "anonymous memory"
         if out and out[-1][1] == start and out[-1][2] == [label]:
             out[-1][1] = end
         else:
-            out.append([start, end, [label], False])
+            out.append([start, end, [label]])
         i += 1
     return out
 
 
-def wrap(names, width):
-    """The libraries' names, a line of them at a time, never split."""
-    words = [n + "," for n in names]
-    lines = []
-    line = ""
-    for word in words:
-        if line and len(line) + 1 + len(word) > width:
-            lines.append(line)
-            line = word
+def wrap(names, width=32):
+    """Names, each with a comma, as many to a line as fit, none split."""
+    lines = [""]
+    for name in names:
+        word = name + ","
+        if lines[-1] and len(lines[-1]) + 1 + len(word) > width:
+            lines.append(word)
         else:
-            line = (line + " " + word) if line else word
-    lines.append(line)
-    return lines + ["and what lies between them"]
+            lines[-1] = (lines[-1] + " " + word).lstrip()
+    return lines
 
 
-def home_frame(expr):
-    m = QUALIFIED.match(expr)
-    frame = gdb.selected_frame()
-    if not m:
-        return frame
-    f = gdb.newest_frame()
-    while f is not None:
-        if f.name() == m.group(1):
-            return f
-        f = f.older()
-    return frame
+def shown(value):
+    """A value as print shows it, on one line, or None where it cannot be read."""
+    try:
+        text = " ".join(str(value).split())
+    except gdb.error:
+        return None
+    return text if len(text) <= LONGEST else text[:LONGEST - 3] + "..."
+
+
+def frame_of(expr):
+    """The frame that an expression's variable is in: the newest of the
+    function it names (main::ptr), or the selected frame."""
+    m = re.match(r"^(\w+)::", expr)
+    if m:
+        f = gdb.newest_frame()
+        while f is not None:
+            if f.name() == m.group(1):
+                return f
+            f = f.older()
+    return gdb.selected_frame()
 
 
 def saved(reg, frame):
-    """Where a frame newer than FRAME saved FRAME's register REG, and which."""
+    """Where a function that FRAME called saved FRAME's register REG, as gdb's
+    "info frame" lists it: the address, or "none" where none saved it, or None
+    where the bytes there are not the register's value."""
     chosen = gdb.selected_frame()
     try:
+        reg_value = frame.read_register(reg)
+        size = reg_value.type.sizeof
+        value = int(reg_value) & ((1 << 8 * size) - 1)
         f = frame.newer()
         while f is not None:
-            f.select()
-            info = gdb.execute("info frame", to_string=True)
-            part = info.split("Saved registers:", 1)
-            if len(part) == 2:
-                m = re.search(r"\b" + reg + r" at 0x([0-9a-f]+)", part[1])
+            if f.type() != gdb.INLINE_FRAME:
+                f.select()
+                info = gdb.execute("info frame", to_string=True).split("Saved registers:", 1)
+                m = re.search(r"\b%s at 0x([0-9a-f]+)" % reg, info[-1]) if len(info) == 2 else None
                 if m:
-                    return int(m.group(1), 16), f.name()
+                    at = int(m.group(1), 16)
+                    data = gdb.selected_inferior().read_memory(at, size).tobytes()
+                    order = "big" if "big endian" in gdb.execute("show endian", to_string=True) else "little"
+                    return at if int.from_bytes(data, order) == value else None
             f = f.newer()
+    except (gdb.error, ValueError):
+        return None
     finally:
         chosen.select()
-    return None
-
-
-def describe(value):
-    try:
-        return str(value)
-    except gdb.error:
-        return None
+    return "none"
 
 
 class Picture(gdb.Command):
@@ -150,47 +150,47 @@ Usage: picture [EXPRESSION]...
 The mappings of the stopped process, as "info proc mappings" lists them, are
 drawn from low addresses to high: the program, the heap, the libraries and
 what lies between them, the stack. Each EXPRESSION, evaluated as "print"
-would, is marked at its address, or named with its register; a pointer has an
-arrow to what it points at. Quote an expression with spaces in it."""
+evaluates it, is marked at its address, or named with the register that holds
+it; a pointer has an arrow to what it points at. Quote an expression that has
+blanks in it, such as 'ptr + 1'."""
 
     def __init__(self):
         super().__init__("picture", gdb.COMMAND_DATA, gdb.COMPLETE_EXPRESSION)
 
     def invoke(self, arg, from_tty):
-        exprs = gdb.string_to_argv(arg)
+        exprs = list(dict.fromkeys(gdb.string_to_argv(arg)))
         if gdb.selected_inferior().pid == 0:
             fail("no process: start the program first, with run or start")
         maps = mappings()
         program = os.path.realpath(gdb.current_progspace().filename or "")
 
-        def where(addr):
-            for start, end, name in maps:
-                if start <= addr < end:
-                    return name
-            return None
+        def check(expr, addr):
+            if not any(start <= addr < end for start, end, _ in maps):
+                why = ": it is a null pointer, which points at nothing" if addr == 0 else ""
+                fail("%s: 0x%x lies in no mapping of the process%s" % (expr, addr, why))
 
-        marks = {}  # address -> [labels]
-        below = []  # lines after the picture: (text, target address or None)
-        arrows = []  # (source address or below index, target address)
+        marks = {}  # address: [(name, what is there)]
+        notes = []  # lines below the picture: [text, whether an arrow starts there]
+        arrows = []  # (("mark", address) or ("note", index), address)
 
-        def mark(addr, name, desc, expr):
-            if where(addr) is None:
-                fail("%s: 0x%x lies in no mapping of the process" % (expr, addr))
-            if (name, desc) not in marks.setdefault(addr, []):
-                marks[addr].append((name, desc))
+        def mark(addr, name, what):
+            if (name, what) not in marks.setdefault(addr, []):
+                marks[addr].append((name, what))
 
-        for expr in exprs:
-            try:
-                value = gdb.parse_and_eval(expr)
-                value.fetch_lazy()
-            except gdb.error as e:
-                fail("%s: %s" % (expr, e))
-            kind = value.type.strip_typedefs()
-            text = describe(value)
-            home = None
+        # Each expression evaluated and checked, before anything is drawn.
+        def add(expr):
+            value = gdb.parse_and_eval(expr)
+            value.fetch_lazy()
+            text = shown(value)
+            pointer = value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR
             if value.address is not None:
-                home = int(value.address)
-                mark(home, expr, "%s, %s" % (value.type, text), expr)
+                check(expr, int(value.address))
+            if pointer:
+                check(expr, int(value))
+            source = None
+            if value.address is not None:
+                source = ("mark", int(value.address))
+                mark(int(value.address), expr, "%s, %s" % (value.type, text))
             else:
                 reg = None
                 try:
@@ -198,119 +198,112 @@ arrow to what it points at. Quote an expression with spaces in it."""
                 except gdb.error as e:
                     m = re.search(r"in register \$(\w+)", str(e))
                     reg = m.group(1) if m else None
-            if kind.code == gdb.TYPE_CODE_PTR:
-                target = int(value)
-                if target == 0:
-                    fail("%s: 0x0 lies in no mapping of the process: it is a null pointer, which points at nothing" % expr)
-                if where(target) is None:
-                    fail("%s: 0x%x lies in no mapping of the process" % (expr, target))
-            if home is None:
-                if reg is not None:
-                    frame = home_frame(expr)
-                    slot = saved(reg, frame)
-                    if slot is not None:
-                        home = slot[0]
-                        mark(home, "saved %s" % reg, "%s = %s" % (expr, text), expr)
-                        below.append(("%s keeps %s in register %s; a function that %s called" % (frame.name(), expr, reg, frame.name()), None))
-                        below.append(("has saved %s on the stack, to use the register itself." % reg, None))
-                    else:
-                        below.append(("in the processor, register %s: %s = %s" % (reg, expr, text), len(below)))
+                frame = frame_of(expr) if reg else None
+                slot = saved(reg, frame) if reg else None
+                if isinstance(slot, int):
+                    source = ("mark", slot)
+                    mark(slot, "saved " + reg, "%s = %s" % (expr, text))
+                    notes.append(["%s keeps %s in register %s; a function that %s called" % (frame.name(), expr, reg, frame.name()), False])
+                    notes.append(["has saved %s on the stack, to use the register itself." % reg, False])
                 else:
-                    below.append(("%s = %s" % (expr, text), len(below)))
-            if kind.code == gdb.TYPE_CODE_PTR:
+                    if slot == "none":
+                        notes.append(["in the processor, register %s: %s = %s" % (reg, expr, text), pointer])
+                    elif reg:
+                        notes.append(["%s keeps %s in register %s: %s" % (frame.name(), expr, reg, text), pointer])
+                    else:
+                        notes.append(["%s = %s" % (expr, text), pointer])
+                    source = ("note", len(notes) - 1)
+            if pointer:
                 target = int(value)
-                pointee = kind.target()
                 if expr.startswith("&"):
                     name = expr[1:]
-                elif re.match(r"^[\w:.$]+$", expr):
+                elif NAME.match(expr):
                     name = "*" + expr
                 else:
                     name = "*(%s)" % expr
-                desc = None
+                pointee = value.type.strip_typedefs().target()
+                what = None
                 if pointee.strip_typedefs().code not in (gdb.TYPE_CODE_VOID, gdb.TYPE_CODE_FUNC):
-                    shown = describe(value.dereference())
-                    desc = "%s, %s" % (pointee, shown) if shown is not None else str(pointee)
-                mark(target, name, desc, expr)
-                source = ("mem", home) if home is not None else ("below", len(below) - 1)
+                    held = shown(value.dereference())
+                    what = str(pointee) if held is None else "%s, %s" % (pointee, held)
+                mark(target, name, what)
                 arrows.append((source, target))
-
-        print(draw(regions(maps, program), marks, below, arrows))
+        for expr in exprs:
+            try:
+                add(expr)
+            except gdb.error as e:
+                fail("%s: %s" % (expr, e))
+        print(draw(regions(maps, program), marks, notes, arrows))
 
 
 def said(names):
-    """One mark's text: the names that share a description, then it."""
+    """One mark's text: the names that share what is there, then that."""
     parts = []
-    for name, desc in names:
-        for k, (others, d) in enumerate(parts):
-            if d == desc:
-                parts[k] = (others + ", " + name, d)
+    for name, what in names:
+        for k, (others, w) in enumerate(parts):
+            if w == what:
+                parts[k] = (others + ", " + name, w)
                 break
         else:
-            parts.append((name, desc))
-    return "; ".join(n if d is None else n + ": " + d for n, d in parts)
+            parts.append((name, what))
+    return "; ".join(n if w is None else n + ": " + w for n, w in parts)
 
 
-def draw(regs, marks, below, arrows):
-    width = 34
+def draw(regs, marks, notes, arrows):
     marks = {a: said(v) for a, v in marks.items()}
-    labels = [l for r in regs if not r[3] for l in r[2]] + list(marks.values())
-    width = max([width] + [len(l) + 4 for l in labels])
-    digits = max(len("%x" % r[1]) for r in regs)
-    col = 2 + 2 + digits + 2
+    width = max([34] + [len(l) + 2 for r in regs for l in r[2]] + [len(t) + 4 for t in marks.values()])
+    digits = max(len("%x" % r[1]) for r in regs) + 2
+    indent = " " * (4 + digits)
+    edge = "+" + "-" * width + "+"
 
     def at(addr):
-        return ("0x%x" % addr).ljust(digits + 2)
+        return "  " + ("0x%x" % addr).ljust(digits) + "  "
 
-    edge = "+" + "-" * width + "+"
-    lines = ["  " + "address".ljust(digits + 4) + "what is there"]
-    where = {}  # address of a mark -> line
-    for k, (start, end, label, libs) in enumerate(regs):
+    lines = ["  " + "address".ljust(digits + 2) + "what is there"]
+    row = {}  # a mark's address: its line
+    for k, (start, end, label) in enumerate(regs):
         if k == 0 or regs[k - 1][1] != start:
             if k > 0:
-                lines.append(" " * col + ":  " + "nothing".ljust(width - 2) + ":")
-            lines.append("  " + at(start) + "  " + edge)
-        text = wrap(label, width - 2) if libs else label
-        for t in text:
-            lines.append(" " * col + "| " + t.ljust(width - 1) + "|")
+                lines.append(indent + ":  " + "nothing".ljust(width - 2) + ":")
+            lines.append(at(start) + edge)
+        for text in label:
+            lines.append(indent + "| " + text.ljust(width - 1) + "|")
         for addr in sorted(a for a in marks if start <= a < end):
-            where[addr] = len(lines)
-            lines.append("  " + at(addr) + "  |   " + marks[addr].ljust(width - 3) + "|")
-        lines.append("  " + at(end) + "  " + edge)
-    right = col + width + 2
-    first_below = None
-    if below:
+            row[addr] = len(lines)
+            lines.append(at(addr) + "|   " + marks[addr].ljust(width - 3) + "|")
+        lines.append(at(end) + edge)
+    right = len(indent) + width + 2  # the column after a box's right side
+    first = len(lines) + 1
+    if notes:
         lines.append("")
-        first_below = len(lines)
-        for text, _ in below:
-            lines.append("  " + text)
-    x = max([right + 4] + [len(lines[first_below + i]) + 4 for _, i in below if i is not None] if below else [right + 4])
-    grid = [list(l) for l in lines]
-
-    def put(row, c, ch):
-        while len(grid[row]) <= c:
-            grid[row].append(" ")
-        grid[row][c] = ch
+        lines += ["  " + text for text, _ in notes]
+    column = max([right + 4] + [len(lines[first + i]) + 4 for i, (_, arrow) in enumerate(notes) if arrow])
 
     # Each arrow in a column of its own, from the line of the value to that
-    # of what it points at; where lines cross, the one across is drawn, but
+    # of what it points at. Where two cross, the one across is drawn, but
     # never over a corner.
+    grid = [list(l) for l in lines]
+
+    def put(r, c, ch):
+        grid[r].extend(" " * (c + 1 - len(grid[r])))
+        grid[r][c] = ch
+
     corners = []
     for n, (source, target) in enumerate(arrows):
-        c = x + 3 * n
-        s = where[source[1]] if source[0] == "mem" else first_below + source[1]
-        t = where[target]
-        for row in range(min(s, t) + 1, max(s, t)):
-            if grid[row][c:c + 1] in ([], [" "]):
-                put(row, c, "|")
-        start = right if source[0] == "mem" else len(lines[s])
-        for c2 in range(start + 1, c):
-            put(s, c2, "-")
+        c = column + 3 * n
+        s = row[source[1]] if source[0] == "mark" else first + source[1]
+        t = row[target]
+        for r in range(min(s, t) + 1, max(s, t)):
+            if c >= len(grid[r]) or grid[r][c] == " ":
+                put(r, c, "|")
+        for x in range((right if source[0] == "mark" else len(lines[s])) + 1, c):
+            put(s, x, "-")
         put(t, right + 1, "<")
-        for c2 in range(right + 2, c):
-            put(t, c2, "-")
+        for x in range(right + 2, c):
+            put(t, x, "-")
         corners += [(s, c), (t, c)]
-    for row, c in corners:
-        put(row, c, "+")
+    for r, c in corners:
+        put(r, c, "+")
     return "\n".join("".join(g).rstrip() for g in grid)
 
 

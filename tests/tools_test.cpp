@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <iomanip>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -1015,6 +1016,20 @@ TEST(documents, picture_of_the_memory_matches_gdbs_own_lines)
         EXPECT_EQ(holding(maps, from.at), "[stack]") << "ptr's saved register is not on the stack";
         EXPECT_EQ(from.text.rfind("saved ", 0), 0U) << from.text;
         EXPECT_NE(from.text.find(value.str()), std::string::npos) << from.text;
+        // What is there, as gdb reads it at the same stop of another run,
+        // which has the same addresses: with randomisation off, the same
+        // environment and the same arguments.
+        std::ostringstream word;
+        word << "-ex 'x/gx 0x" << std::hex << from.at << "' ";
+        std::string again = c;
+        again.replace(again.find("-ex 'print main::ptr' "), std::string("-ex 'print main::ptr' ").size(),
+                      word.str());
+        s.argv.back() = "cd " + shell_quote(HEAPCELL_SOURCE_DIR) + " && " + again;
+        result const x = run(s);
+        std::ostringstream read;
+        read << "0x" << std::hex << from.at << ":\t0x" << std::setw(16) << std::setfill('0') << *held;
+        EXPECT_NE(x.out.find(read.str()), std::string::npos)
+            << "the stack does not hold ptr where the picture says: " << describe(x);
     } else {
         EXPECT_NE(p.notes[*to[0].note].find(value.str()), std::string::npos)
             << p.notes[*to[0].note];
