@@ -10,8 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -473,9 +473,10 @@ std::vector<std::string> read_back(const picture &p)
     for (const auto &n : p.notes)
         out.push_back("note " + n);
     for (const auto &a : p.arrows)
-        out.push_back("arrow " + (a.mark ? "mark " + std::to_string(*a.mark)
-                                         : "note " + std::to_string(*a.note)) +
-                      " to " + std::to_string(a.to));
+        out.push_back(
+            "arrow " +
+            (a.mark ? "mark " + std::to_string(*a.mark) : "note " + std::to_string(*a.note)) +
+            " to " + std::to_string(a.to));
     return out;
 }
 
@@ -520,19 +521,24 @@ TEST(document, picture_of_reads_boxes_marks_notes_and_arrows)
                 "  q = 0x14 ------------+\n",
          {"box 10-20 ", "mark 14 in 0 x", "note p = 0x14", "note q = 0x14", "arrow note 0 to 0",
           "arrow note 1 to 0"}},
-        {"a note alone", head + "  0x10  +--+\n        | a |\n  0x20  +--+\n\n  a note\n",
+        {"a note alone",
+         head + "  0x10  +--+\n        | a |\n  0x20  +--+\n\n  a note\n",
          {"box 10-20 a", "note a note"}},
         {"no heading", two.substr(head.size()), {}},
         {"addresses that go down", head + "  0x20  +--+\n        | a |\n  0x10  +--+\n", {}},
         {"a mark past its box's end", head + "  0x10  +--+\n  0x30  |   x  |\n  0x20  +--+\n", {}},
         {"a mark before its box", head + "  0x10  +--+\n  0x08  |   x  |\n  0x20  +--+\n", {}},
         {"a box not closed", head + "  0x10  +--+\n        | a |\n", {}},
-        {"a gap inside a box", head + "  0x10  +--+\n        | a |\n        :  nothing  :\n  0x20  +--+\n", {}},
+        {"a gap inside a box",
+         head + "  0x10  +--+\n        | a |\n        :  nothing  :\n  0x20  +--+\n",
+         {}},
         {"an arrow to a label",
-         head + "  0x10  +------+\n        | a    | <--+\n  0x14  |   x  | ---+\n  0x20  +------+\n",
+         head +
+             "  0x10  +------+\n        | a    | <--+\n  0x14  |   x  | ---+\n  0x20  +------+\n",
          {}},
         {"an arrow that points at nothing",
-         head + "  0x10  +------+\n  0x14  |   x  | ---+\n  0x20  +------+\n", {}},
+         head + "  0x10  +------+\n  0x14  |   x  | ---+\n  0x20  +------+\n",
+         {}},
         {"an arrow broken on the way",
          head + "  0x10  +------+\n  0x14  |   x  | <--+\n        | a    |\n"
                 "  0x18  |   y  | ---+\n  0x20  +------+\n",

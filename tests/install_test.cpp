@@ -171,35 +171,45 @@ TEST(install, puts_the_gdb_command_where_gdb_loads_it_for_the_installed_heapcell
     std::string const placed = root + HEAPCELL_DATADIR "/gdb/auto-load" HEAPCELL_PROGRAM "-gdb.py";
     ASSERT_TRUE(fs::exists(placed)) << placed << " is not installed";
     EXPECT_TRUE(slurp(placed) == slurp(HEAPCELL_PICTURE)) << placed << " is not gdb/picture.py";
-    EXPECT_EQ(HEAPCELL_GDB_SCRIPT, std::string(HEAPCELL_DATADIR "/gdb/auto-load" HEAPCELL_PROGRAM "-gdb.py"));
+    EXPECT_EQ(HEAPCELL_GDB_SCRIPT,
+              std::string(HEAPCELL_DATADIR "/gdb/auto-load" HEAPCELL_PROGRAM "-gdb.py"));
 
     if (auto why = unseen("gdb"))
         HEAPCELL_SKIP(why->first, why->second);
     setup s;
-    s.argv = {"gdb", "-nx", "-q", "-batch", "-ex", "show data-directory",
-              "-ex", "show auto-load scripts-directory", "-ex", "show auto-load safe-path"};
+    s.argv = {"gdb", "-nx",
+              "-q",  "-batch",
+              "-ex", "show data-directory",
+              "-ex", "show auto-load scripts-directory",
+              "-ex", "show auto-load safe-path"};
     s.limit = 60;
     result const r = run(s);
     SCOPED_TRACE(describe(r));
     ASSERT_EQ(r.code, 0);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"re(GDB's data directory is "([^"]+)")re")));
+    ASSERT_TRUE(
+        std::regex_search(r.out, m, std::regex(R"re(GDB's data directory is "([^"]+)")re")));
     std::string const datadir = m[1];
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"re(auto-loaded scripts is "?([^"\n]*?)"?\.?\n)re")));
+    ASSERT_TRUE(std::regex_search(r.out, m,
+                                  std::regex(R"re(auto-loaded scripts is "?([^"\n]*?)"?\.?\n)re")));
     std::string const dirs = ":" + m[1].str() + ":";
-    EXPECT_NE(dirs.find(":$datadir/auto-load:"), std::string::npos) << "gdb loads no scripts from its data directory";
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"re(safe to auto-load files is "?([^"\n]*?)"?\.?\n)re")));
+    EXPECT_NE(dirs.find(":$datadir/auto-load:"), std::string::npos)
+        << "gdb loads no scripts from its data directory";
+    ASSERT_TRUE(std::regex_search(
+        r.out, m, std::regex(R"re(safe to auto-load files is "?([^"\n]*?)"?\.?\n)re")));
     EXPECT_NE((":" + m[1].str() + ":").find(":$datadir/auto-load:"), std::string::npos)
         << "gdb's safe path leaves out its auto-load directory";
     std::string const toured = slurp(root + HEAPCELL_DOCDIR "/TOUR.md");
     bool const by_hand = toured.find("-x " HEAPCELL_GDB_SCRIPT) != std::string::npos;
 #ifdef HEAPCELL_GDB_AUTOLOAD
-    EXPECT_EQ(datadir, HEAPCELL_DATADIR "/gdb") << "gdb does not look where the command is installed";
+    EXPECT_EQ(datadir, HEAPCELL_DATADIR "/gdb")
+        << "gdb does not look where the command is installed";
     EXPECT_FALSE(by_hand) << "the installed tour loads by hand what gdb loads by itself";
 #else
     EXPECT_NE(datadir, HEAPCELL_DATADIR "/gdb");
-    EXPECT_TRUE(by_hand) << "the installed tour does not load the command, which gdb does not load for "
-                         << HEAPCELL_PROGRAM;
+    EXPECT_TRUE(by_hand)
+        << "the installed tour does not load the command, which gdb does not load for "
+        << HEAPCELL_PROGRAM;
 #endif
 }
 

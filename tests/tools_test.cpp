@@ -15,9 +15,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <iomanip>
 #include <iterator>
 #include <map>
-#include <iomanip>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -870,9 +870,8 @@ TEST(documents, readme_quotes_main_cpp_as_it_is)
 // the report's, or to the end.
 std::vector<std::string> picture_lines(const std::vector<std::string> &lines)
 {
-    auto from = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
-        return l.rfind("  address ", 0) == 0;
-    });
+    auto from = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string &l) { return l.rfind("  address ", 0) == 0; });
     auto to = std::find_if(from, lines.end(), [](const std::string &l) {
         return l.rfind("The HEAP ADDRESS", 0) == 0 || l.rfind("[Inferior", 0) == 0;
     });
@@ -903,9 +902,10 @@ TEST(documents, picture_in_the_readme_is_the_tours)
     auto close = std::find(open + 1, readme.end(), "```");
     std::vector<std::string> const drawn(open + 1, close);
     std::vector<std::string> const toured = picture_lines(picture_session().output);
-    EXPECT_EQ(drawn, toured) << "the README's picture is not what the tour's picture session draws:\n"
-                             << indented(drawn) << "where the tour's draws\n"
-                             << indented(toured);
+    EXPECT_EQ(drawn, toured)
+        << "the README's picture is not what the tour's picture session draws:\n"
+        << indented(drawn) << "where the tour's draws\n"
+        << indented(toured);
 }
 
 // Which of the README's regions a mapping is part of, by its name.
@@ -1022,12 +1022,13 @@ TEST(documents, picture_of_the_memory_matches_gdbs_own_lines)
         std::ostringstream word;
         word << "-ex 'x/gx 0x" << std::hex << from.at << "' ";
         std::string again = c;
-        again.replace(again.find("-ex 'print main::ptr' "), std::string("-ex 'print main::ptr' ").size(),
-                      word.str());
+        again.replace(again.find("-ex 'print main::ptr' "),
+                      std::string("-ex 'print main::ptr' ").size(), word.str());
         s.argv.back() = "cd " + shell_quote(HEAPCELL_SOURCE_DIR) + " && " + again;
         result const x = run(s);
         std::ostringstream read;
-        read << "0x" << std::hex << from.at << ":\t0x" << std::setw(16) << std::setfill('0') << *held;
+        read << "0x" << std::hex << from.at << ":\t0x" << std::setw(16) << std::setfill('0')
+             << *held;
         EXPECT_NE(x.out.find(read.str()), std::string::npos)
             << "the stack does not hold ptr where the picture says: " << describe(x);
     } else {
@@ -1051,7 +1052,10 @@ TEST(documents, picture_says_why_it_cannot_draw)
     };
     std::vector<std::string> const stopped{"catch syscall write", "run"};
     std::vector<row> const table{
-        {"no process", {}, "main::ptr", "picture: no process: start the program first, with run or start"},
+        {"no process",
+         {},
+         "main::ptr",
+         "picture: no process: start the program first, with run or start"},
         {"no such variable", stopped, "main::nosuch", ""},
         {"not an expression", stopped, "main::ptr +", ""},
         {"in no mapping", stopped, "(float *) 8",
@@ -1104,8 +1108,10 @@ TEST(documents, memory_of_a_run_is_as_the_readme_says)
             if (s.command.rfind("gdb ", 0) == 0 && !reg)
                 for (const auto &line : s.output) {
                     std::smatch m;
-                    if (std::regex_match(line, m,
-                                         std::regex(R"(Address requested for identifier "ptr" which is in register \$(\w+))")))
+                    if (std::regex_match(
+                            line, m,
+                            std::regex(
+                                R"(Address requested for identifier "ptr" which is in register \$(\w+))")))
                         reg = m[1].str();
                 }
     ASSERT_TRUE(reg) << "the tour's gdb session names no register for ptr";
