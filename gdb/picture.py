@@ -9,7 +9,9 @@ import re
 
 import gdb
 
-MAPPING = re.compile(r"\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+\S+\s*(.*?)\s*$")
+# A line of "info proc mappings": start, end, size, offset, permissions, name.
+MAPPING = re.compile(
+    r"\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+\S+\s*(.*?)\s*$")
 LIBRARY = re.compile(r"\.so(\.|$)")
 NAME = re.compile(r"^[\w:.$]+$")
 LONGEST = 60  # characters of a value shown, before "..."
@@ -62,7 +64,9 @@ def regions(maps, program):
             names = []
             for j in libs:
                 path = maps[j][2]
-                short = "the loader" if first[path] == base else re.sub(r"\.so(\..*)?$", "", os.path.basename(path))
+                short = re.sub(r"\.so(\..*)?$", "", os.path.basename(path))
+                if first[path] == base:
+                    short = "the loader"
                 if short not in names:
                     names.append(short)
             # The loader last: it maps the others.
@@ -134,7 +138,8 @@ def saved(reg, frame):
                 if m:
                     at = int(m.group(1), 16)
                     data = gdb.selected_inferior().read_memory(at, size).tobytes()
-                    order = "big" if "big endian" in gdb.execute("show endian", to_string=True) else "little"
+                    endian = gdb.execute("show endian", to_string=True)
+                    order = "big" if "big endian" in endian else "little"
                     return at if int.from_bytes(data, order) == value else None
             f = f.newer()
     except (gdb.error, ValueError):
@@ -203,13 +208,18 @@ blanks in it, such as 'ptr + 1'."""
                 if isinstance(slot, int):
                     source = ("mark", slot)
                     mark(slot, "saved " + reg, "%s = %s" % (expr, text))
-                    notes.append(["%s keeps %s in register %s; a function that %s called" % (frame.name(), expr, reg, frame.name()), False])
-                    notes.append(["has saved %s on the stack, to use the register itself." % reg, False])
+                    caller = frame.name()
+                    notes.append(["%s keeps %s in register %s; a function that %s called"
+                                  % (caller, expr, reg, caller), False])
+                    notes.append(["has saved %s on the stack, to use the register itself." % reg,
+                                  False])
                 else:
                     if slot == "none":
-                        notes.append(["in the processor, register %s: %s = %s" % (reg, expr, text), pointer])
+                        notes.append(["in the processor, register %s: %s = %s"
+                                      % (reg, expr, text), pointer])
                     elif reg:
-                        notes.append(["%s keeps %s in register %s: %s" % (frame.name(), expr, reg, text), pointer])
+                        notes.append(["%s keeps %s in register %s: %s"
+                                      % (frame.name(), expr, reg, text), pointer])
                     else:
                         notes.append(["%s = %s" % (expr, text), pointer])
                     source = ("note", len(notes) - 1)
@@ -251,7 +261,8 @@ def said(names):
 
 def draw(regs, marks, notes, arrows):
     marks = {a: said(v) for a, v in marks.items()}
-    width = max([34] + [len(l) + 2 for r in regs for l in r[2]] + [len(t) + 4 for t in marks.values()])
+    width = max([34] + [len(t) + 2 for r in regs for t in r[2]]
+                + [len(t) + 4 for t in marks.values()])
     digits = max(len("%x" % r[1]) for r in regs) + 2
     indent = " " * (4 + digits)
     edge = "+" + "-" * width + "+"
@@ -277,12 +288,13 @@ def draw(regs, marks, notes, arrows):
     if notes:
         lines.append("")
         lines += ["  " + text for text, _ in notes]
-    column = max([right + 4] + [len(lines[first + i]) + 4 for i, (_, arrow) in enumerate(notes) if arrow])
+    column = max([right + 4] + [len(lines[first + i]) + 4
+                                for i, (_, arrow) in enumerate(notes) if arrow])
 
     # Each arrow in a column of its own, from the line of the value to that
     # of what it points at. Where two cross, the one across is drawn, but
     # never over a corner.
-    grid = [list(l) for l in lines]
+    grid = [list(line) for line in lines]
 
     def put(r, c, ch):
         grid[r].extend(" " * (c + 1 - len(grid[r])))
