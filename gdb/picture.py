@@ -218,8 +218,8 @@ blanks in it, such as 'ptr + 1'."""
                         notes.append(["in the processor, register %s: %s = %s"
                                       % (reg, expr, text), pointer])
                     elif reg:
-                        notes.append(["%s keeps %s in register %s: %s"
-                                      % (frame.name(), expr, reg, text), pointer])
+                        notes.append(["in %s's register %s: %s = %s"
+                                      % (frame.name(), reg, expr, text), pointer])
                     else:
                         notes.append(["%s = %s" % (expr, text), pointer])
                     source = ("note", len(notes) - 1)
