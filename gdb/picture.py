@@ -155,9 +155,10 @@ Usage: picture [EXPRESSION]...
 The mappings of the stopped process, as "info proc mappings" lists them, are
 drawn from low addresses to high: the program, the heap, the libraries and
 what lies between them, the stack. Each EXPRESSION, evaluated as "print"
-evaluates it, is marked at its address, or named with the register that holds
-it; a pointer has an arrow to what it points at. Quote an expression that has
-blanks in it, such as 'ptr + 1'."""
+evaluates it, is marked at its address; in a register, it is marked where a
+function called since saved that register, or named with the register; a
+pointer has an arrow to what it points at. Quote an expression that has blanks
+in it, such as 'ptr + 1'."""
 
     def __init__(self):
         super().__init__("picture", gdb.COMMAND_DATA, gdb.COMPLETE_EXPRESSION)
