@@ -226,7 +226,7 @@ in it, such as 'ptr + 1'."""
                     source = ("note", len(notes) - 1)
             if pointer:
                 target = int(value)
-                if expr.startswith("&"):
+                if expr.startswith("&") and NAME.match(expr[1:]):
                     name = expr[1:]
                 elif NAME.match(expr):
                     name = "*" + expr
@@ -235,7 +235,10 @@ in it, such as 'ptr + 1'."""
                 pointee = value.type.strip_typedefs().target()
                 what = None
                 if pointee.strip_typedefs().code not in (gdb.TYPE_CODE_VOID, gdb.TYPE_CODE_FUNC):
-                    held = shown(value.dereference())
+                    try:
+                        held = shown(value.dereference())
+                    except gdb.error:
+                        held = None
                     what = str(pointee) if held is None else "%s, %s" % (pointee, held)
                 mark(target, name, what)
                 arrows.append((source, target))

@@ -230,11 +230,11 @@ struct gdb_view {
     std::optional<std::uintptr_t> home; // or at this address
 };
 
-gdb_view gdb_session(const document &d)
+// What gdb's lines say: gdb_view's fields but the run.
+gdb_view viewed(std::vector<std::string> lines)
 {
     gdb_view v;
-    v.r = run_session(d, "gdb");
-    v.lines = lines_of(v.r.out + "\n" + v.r.err);
+    v.lines = std::move(lines);
     v.addr = printed(v.lines);
     v.maps = mappings(v.lines);
     static std::regex const reg(
@@ -248,6 +248,28 @@ gdb_view gdb_session(const document &d)
             v.home = number(m[1]);
     }
     return v;
+}
+
+gdb_view gdb_session(const document &d)
+{
+    result r = run_session(d, "gdb");
+    gdb_view v = viewed(lines_of(r.out + "\n" + r.err));
+    v.r = std::move(r);
+    return v;
+}
+
+// Why the heapcell under test keeps its cell elsewhere than the README's
+// picture draws it, or nothing where it keeps it there.
+std::optional<std::string> unpictured()
+{
+#ifdef HEAPCELL_LINKED_STATIC
+    return "a static binary loads no shared libraries, which the picture draws above the heap";
+#elif defined(HEAPCELL_SANITIZED)
+    return "AddressSanitizer keeps the cell in memory that it maps itself, not in the heap that "
+           "the picture draws";
+#else
+    return std::nullopt;
+#endif
 }
 
 class tools : public testing::TestWithParam<document> {};
@@ -929,14 +951,8 @@ std::string region_of(const mapping &m)
 // arrow to it, from where ptr is, which holds that address.
 TEST(documents, picture_of_the_memory_matches_gdbs_own_lines)
 {
-#ifdef HEAPCELL_LINKED_STATIC
-    HEAPCELL_SKIP(skip::build, "a static binary loads no shared libraries, which the picture "
-                               "draws above the heap");
-#endif
-#ifdef HEAPCELL_SANITIZED
-    HEAPCELL_SKIP(skip::build, "AddressSanitizer keeps the cell in memory that it maps itself, "
-                               "not in the heap that the picture draws");
-#endif
+    if (auto why = unpictured())
+        HEAPCELL_SKIP(skip::build, *why);
     SKIP_UNLESS_SEEN("gdb");
     SKIP_UNLESS_DEBUGGABLE("gdb cannot find ptr");
     std::string c = picture_session().command;
@@ -1106,23 +1122,10 @@ TEST(documents, memory_of_a_run_is_as_the_readme_says)
     for (const auto &b : markdown_blocks(HEAPCELL_TOUR))
         for (const auto &s : sessions(b))
             if (s.command.rfind("gdb ", 0) == 0 && !reg)
-                for (const auto &line : s.output) {
-                    std::smatch m;
-                    if (std::regex_match(
-                            line, m,
-                            std::regex(
-                                R"(Address requested for identifier "ptr" which is in register \$(\w+))")))
-                        reg = m[1].str();
-                }
+                reg = viewed(s.output).reg;
     ASSERT_TRUE(reg) << "the tour's gdb session names no register for ptr";
-#ifdef HEAPCELL_LINKED_STATIC
-    HEAPCELL_SKIP(skip::build, "a static binary loads no shared libraries, which the picture "
-                               "shows above the heap");
-#endif
-#ifdef HEAPCELL_SANITIZED
-    HEAPCELL_SKIP(skip::build, "AddressSanitizer keeps the cell in memory that it maps itself, "
-                               "not in the heap that the picture shows");
-#endif
+    if (auto why = unpictured())
+        HEAPCELL_SKIP(skip::build, *why);
     SKIP_UNLESS_SEEN("gdb");
     SKIP_UNLESS_DEBUGGABLE("gdb cannot find ptr");
     gdb_view const v = gdb_session(tour);
