@@ -538,7 +538,7 @@ picture picture_of(const std::vector<std::string> &lines)
                 refuse(n, "a box that is not closed");
             below = true;
         } else if (std::regex_match(line, m, edge)) {
-            std::uintptr_t const at = std::stoull(m[1].str(), nullptr, 16);
+            std::uintptr_t const at = static_cast<std::uintptr_t>(std::stoull(m[1].str(), nullptr, 16));
             if (last && at <= *last)
                 refuse(n, "the addresses go down");
             if (open) {
@@ -552,7 +552,7 @@ picture picture_of(const std::vector<std::string> &lines)
             ends_in(n, m[2].str(), static_cast<std::size_t>(m.position(2)), std::nullopt,
                     std::nullopt);
         } else if (std::regex_match(line, m, marked)) {
-            std::uintptr_t const at = std::stoull(m[1].str(), nullptr, 16);
+            std::uintptr_t const at = static_cast<std::uintptr_t>(std::stoull(m[1].str(), nullptr, 16));
             if (!open && last)
                 p.boxes.push_back({*last, 0, ""}), open = true;
             if (!open || at < p.boxes.back().start ||

@@ -1025,31 +1025,35 @@ TEST(documents, picture_of_the_memory_matches_gdbs_own_lines)
         if (a.to == k)
             to.push_back(a);
     ASSERT_EQ(to.size(), 1U) << "not one arrow to the cell";
-    std::ostringstream value;
-    value << "main::ptr = 0x" << std::hex << *held;
+    std::ostringstream hex;
+    hex << "0x" << std::hex << *held;
+    // From a register that a called function saved ("saved rbx: main::ptr =
+    // 0x..."), or from ptr itself in memory ("main::ptr: float *, 0x..."),
+    // where the compiler keeps it there: on the stack either way.
+    std::string const value = "main::ptr = " + hex.str();
     if (to[0].mark) {
         auto const &from = p.marks[*to[0].mark];
-        EXPECT_EQ(holding(maps, from.at), "[stack]") << "ptr's saved register is not on the stack";
-        EXPECT_EQ(from.text.rfind("saved ", 0), 0U) << from.text;
-        EXPECT_NE(from.text.find(value.str()), std::string::npos) << from.text;
-        // What is there, as gdb reads it at the same stop of another run,
-        // which has the same addresses: with randomisation off, the same
-        // environment and the same arguments.
+        EXPECT_EQ(holding(maps, from.at), "[stack]") << "ptr is not on the stack: " << from.text;
+        EXPECT_TRUE(
+            (from.text.rfind("saved ", 0) == 0 && from.text.find(value) != std::string::npos) ||
+            from.text == "main::ptr: float *, " + hex.str())
+            << from.text;
+        // What is there, as gdb reads it as an address at the same stop of
+        // another run, which has the same addresses: with randomisation
+        // off, the same environment and the same arguments.
         std::ostringstream word;
-        word << "-ex 'x/gx 0x" << std::hex << from.at << "' ";
+        word << "-ex 'x/a 0x" << std::hex << from.at << "' ";
         std::string again = c;
         again.replace(again.find("-ex 'print main::ptr' "),
                       std::string("-ex 'print main::ptr' ").size(), word.str());
         s.argv.back() = "cd " + shell_quote(HEAPCELL_SOURCE_DIR) + " && " + again;
         result const x = run(s);
         std::ostringstream read;
-        read << "0x" << std::hex << from.at << ":\t0x" << std::setw(16) << std::setfill('0')
-             << *held;
-        EXPECT_NE(x.out.find(read.str()), std::string::npos)
+        read << "0x" << std::hex << from.at << ":\t" << hex.str();
+        EXPECT_TRUE(has(lines_of(x.out), read.str()))
             << "the stack does not hold ptr where the picture says: " << describe(x);
     } else {
-        EXPECT_NE(p.notes[*to[0].note].find(value.str()), std::string::npos)
-            << p.notes[*to[0].note];
+        EXPECT_NE(p.notes[*to[0].note].find(value), std::string::npos) << p.notes[*to[0].note];
     }
 }
 
