@@ -492,6 +492,9 @@ picture picture_of(const std::vector<std::string> &lines)
     static std::regex const gap(R"( +: +nothing +:(.*))");
     static std::regex const noted(R"(  (.*?)(?: (-[-+]*\+))?((?: +\|)*) *)");
     static std::regex const tail(R"( *(?:(<|-)([-+]*))?[ |]*)");
+    auto address = [](const std::ssub_match &hex) {
+        return static_cast<std::uintptr_t>(std::stoull(hex.str(), nullptr, 16));
+    };
     if (lines.empty() || !std::regex_match(lines[0], heading))
         refuse(0, "no heading");
     picture p;
@@ -538,7 +541,7 @@ picture picture_of(const std::vector<std::string> &lines)
                 refuse(n, "a box that is not closed");
             below = true;
         } else if (std::regex_match(line, m, edge)) {
-            std::uintptr_t const at = static_cast<std::uintptr_t>(std::stoull(m[1].str(), nullptr, 16));
+            std::uintptr_t const at = address(m[1]);
             if (last && at <= *last)
                 refuse(n, "the addresses go down");
             if (open) {
@@ -552,7 +555,7 @@ picture picture_of(const std::vector<std::string> &lines)
             ends_in(n, m[2].str(), static_cast<std::size_t>(m.position(2)), std::nullopt,
                     std::nullopt);
         } else if (std::regex_match(line, m, marked)) {
-            std::uintptr_t const at = static_cast<std::uintptr_t>(std::stoull(m[1].str(), nullptr, 16));
+            std::uintptr_t const at = address(m[1]);
             if (!open && last)
                 p.boxes.push_back({*last, 0, ""}), open = true;
             if (!open || at < p.boxes.back().start ||
