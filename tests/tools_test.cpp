@@ -1057,6 +1057,39 @@ TEST(documents, picture_of_the_memory_matches_gdbs_own_lines)
     }
 }
 
+// A command as it runs on the heapcell under test: gdb given the source
+// tree's picture.py, where gdb would not load the installed one by itself,
+// in place of the installed file a command names, or before its options
+// where it names none; and no other command changed. For the installed
+// heapcell, every command as written.
+TEST(documents, with_picture_loads_the_command_where_gdb_would_not)
+{
+    std::string const ours = shell_quote(HEAPCELL_PICTURE);
+    std::string const installed = HEAPCELL_GDB_SCRIPT;
+    struct row {
+        std::string command;
+        std::string run; // as it runs, where the heapcell under test is not the installed one
+    };
+    std::vector<row> const table{
+        {"gdb -q -batch -ex run h", "gdb -x " + ours + " -q -batch -ex run h"},
+        {"cd d && gdb -q h", "cd d && gdb -x " + ours + " -q h"},
+        {"gdb -q -x " + installed + " -ex run ./heapcell",
+         "gdb -q -x " + ours + " -ex run ./heapcell"},
+        {"gdb -q -batch -x gdb/picture.py -ex run h", "gdb -q -batch -x gdb/picture.py -ex run h"},
+        {"lldb -b -o run h", "lldb -b -o run h"},
+        {"valgrind h", "valgrind h"},
+        {"gdbserver :1 h", "gdbserver :1 h"},
+        {"xgdb -q h", "xgdb -q h"},
+    };
+    for (const auto &t : table) {
+#ifdef HEAPCELL_TESTS_INSTALLED
+        EXPECT_EQ(with_picture(t.command), t.command);
+#else
+        EXPECT_EQ(with_picture(t.command), t.run);
+#endif
+    }
+}
+
 // What picture says when it cannot draw: on stderr, with gdb's own words
 // for an expression that gdb cannot evaluate, and nothing drawn; and gdb,
 // whose last command failed, exits with status 1.
